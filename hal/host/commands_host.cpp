@@ -1,0 +1,69 @@
+// Host commands: record, never execute.
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "hal/commands.h"
+
+namespace hal {
+
+namespace {
+struct Script {
+  int status;
+  std::string output;
+};
+std::mutex g_mu;
+std::vector<Argv> g_journal;
+std::map<std::string, Script> g_scripts;
+std::string g_journal_file;
+
+int record(const Argv& argv, std::string* output, size_t max_output) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  g_journal.push_back(argv);
+  if (!g_journal_file.empty()) {
+    std::ofstream f(g_journal_file, std::ios::app);
+    f << argv_to_string(argv) << '\n';
+  }
+  if (argv.empty()) return -1;
+  auto it = g_scripts.find(argv[0]);
+  if (it == g_scripts.end()) {
+    if (output) output->clear();
+    return 0;
+  }
+  if (output) *output = it->second.output.substr(0, max_output);
+  return it->second.status;
+}
+}  // namespace
+
+int run_command(const Argv& argv) { return record(argv, nullptr, 0); }
+
+int run_command_capture(const Argv& argv, std::string& output, size_t max_output) {
+  return record(argv, &output, max_output);
+}
+
+std::vector<Argv> command_journal() {
+  std::lock_guard<std::mutex> lk(g_mu);
+  return g_journal;
+}
+
+void clear_command_journal() {
+  std::lock_guard<std::mutex> lk(g_mu);
+  g_journal.clear();
+}
+
+void script_command(const std::string& program, int status, const std::string& output) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  g_scripts[program] = Script{status, output};
+}
+
+void clear_command_scripts() {
+  std::lock_guard<std::mutex> lk(g_mu);
+  g_scripts.clear();
+}
+
+void set_command_journal_file(const std::string& file) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  g_journal_file = file;
+}
+
+}  // namespace hal

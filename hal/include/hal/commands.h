@@ -1,0 +1,33 @@
+// Commands seam: the one way the card runs another program. Always an argument vector,
+// never a shell string assembled from data.
+// On the card the program is started (posix_spawn) and waited for. On the host nothing is
+// ever executed: the command is appended to a journal and a scripted status is returned.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace hal {
+
+using Argv = std::vector<std::string>;
+
+// Runs argv[0] with its arguments; returns its exit status (0 success), or -1 when it
+// could not be started.
+int run_command(const Argv& argv);
+
+// Same, capturing up to max_output bytes of the program's standard output.
+int run_command_capture(const Argv& argv, std::string& output, size_t max_output = 65536);
+
+// ---- host journal (tests and the demo read it; the card build has no journal) ----
+std::vector<Argv> command_journal();
+void clear_command_journal();
+// Script the answer for commands whose argv[0] equals program: status and captured output.
+// Unscripted commands answer status 0 and no output.
+void script_command(const std::string& program, int status, const std::string& output = "");
+void clear_command_scripts();
+// Also append each recorded command, one line per command, to this file ("" = none).
+void set_command_journal_file(const std::string& file);
+// Joined form of an argv for logs and journals: arguments separated by single blanks.
+std::string argv_to_string(const Argv& argv);
+
+}  // namespace hal

@@ -1,0 +1,13 @@
+#include "hal/paths.h"
+
+namespace hal {
+
+namespace {
+std::string g_root;  // stays empty on the card
+}
+
+const std::string& root() { return g_root; }
+void set_root(const std::string&) {}
+std::string path(const std::string& card_path) { return card_path; }
+
+}  // namespace hal

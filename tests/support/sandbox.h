@@ -1,0 +1,16 @@
+// Test support: every test process gets a fresh sandbox root and a clean host layer.
+#pragma once
+#include <string>
+
+namespace zt_test {
+
+// The sandbox root of the running test (created before main runs the tests).
+const std::string& sandbox();
+// Writes a file inside the sandbox at a card path, creating directories.
+void write_file(const std::string& card_path, const std::string& content);
+std::string read_file(const std::string& card_path);
+bool exists(const std::string& card_path);
+// Directory of the shared test data (testdata/ beside the repository), or "" if absent.
+std::string testdata_dir();
+
+}  // namespace zt_test

@@ -1,0 +1,66 @@
+// GoogleTest main for every test binary: a fresh sandbox root per process and the host
+// layer reset, so the card's global state never leaks between tests.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "hal/commands.h"
+#include "hal/paths.h"
+#include "sandbox.h"
+
+namespace zt_test {
+
+namespace {
+std::string g_root;
+}
+
+const std::string& sandbox() { return g_root; }
+
+void write_file(const std::string& card_path, const std::string& content) {
+  const std::filesystem::path p = hal::path(card_path);
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << content;
+}
+
+std::string read_file(const std::string& card_path) {
+  std::ifstream f(hal::path(card_path), std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool exists(const std::string& card_path) { return std::filesystem::exists(hal::path(card_path)); }
+
+std::string testdata_dir() {
+  if (const char* env = getenv("ZT_TESTDATA")) return env;
+#ifdef ZT_TESTDATA_DIR
+  if (std::filesystem::exists(ZT_TESTDATA_DIR)) return ZT_TESTDATA_DIR;
+#endif
+  return "";
+}
+
+}  // namespace zt_test
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+#ifndef ZT_TARGET_BUILD
+  std::string tmpl = (std::filesystem::temp_directory_path() / "zt-test-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) return 2;
+  zt_test::g_root = tmpl;
+  hal::set_root(tmpl);
+  hal::clear_command_journal();
+#endif
+  const int rc = RUN_ALL_TESTS();
+#ifndef ZT_TARGET_BUILD
+  if (!getenv("ZT_KEEP_SANDBOX")) {
+    std::error_code ec;
+    std::filesystem::remove_all(zt_test::g_root, ec);
+  }
+#endif
+  return rc;
+}
