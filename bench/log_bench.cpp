@@ -42,7 +42,8 @@ void PrepareDeviceLog(DeviceLog kind) {
   std::filesystem::remove(hal::path(LOG_DEVICE_LOG_OLD));
   if (kind == kTwoMiB) {
     std::ofstream f(path, std::ios::binary);
-    const std::string line = "Dec 17 19:33:20 Dec 17 19:33:20 0000  [1][INFO][SYS][Filler:1] an earlier message\n";
+    const std::string line =
+        "Dec 17 19:33:20 Dec 17 19:33:20 0000  [1][INFO][SYS][Filler:1] an earlier message\n";
     for (size_t n = 0; n + line.size() < LOG_DEVICE_LOG_MAX_SIZE - 64 * 1024; n += line.size()) f << line;
   }
   hal::clear_syslog_capture();
@@ -53,19 +54,21 @@ void BM_LogPrintf(benchmark::State& st, DeviceLog kind) {
   if (st.thread_index() == 0) PrepareDeviceLog(kind);
   const int t = st.thread_index();
   for (auto _ : st) {
-    benchmark::DoNotOptimize(
-        log_printf("WARNING", "COMM", "[%s:%d] slot %d: no answer from the backboard\n", __FUNCTION__, __LINE__, t));
+    benchmark::DoNotOptimize(log_printf("WARNING", "COMM", "[%s:%d] slot %d: no answer from the backboard\n",
+                                        __FUNCTION__, __LINE__, t));
   }
   st.SetItemsProcessed(st.iterations());
   if (t == 0) {
     std::error_code ec;
-    st.counters["device_log_bytes"] = static_cast<double>(std::filesystem::file_size(hal::path(LOG_DEVICE_LOG), ec));
+    st.counters["device_log_bytes"] =
+        static_cast<double>(std::filesystem::file_size(hal::path(LOG_DEVICE_LOG), ec));
   }
 }
 
 void BM_LogPrintfFiltered(benchmark::State& st) {
   InitOnce();
-  for (auto _ : st) benchmark::DoNotOptimize(log_printf("DEBUG", "COMM", "[%s:%d] tick %d\n", __FUNCTION__, __LINE__, 1));
+  for (auto _ : st)
+    benchmark::DoNotOptimize(log_printf("DEBUG", "COMM", "[%s:%d] tick %d\n", __FUNCTION__, __LINE__, 1));
   st.SetItemsProcessed(st.iterations());
 }
 

@@ -30,9 +30,9 @@ constexpr DefaultEntry kDefaultLevels[LOG_LEVEL_NUM] = {
 constexpr DefaultEntry kDefaultOutputModes[LOG_OUTPUT_MODE_NUM] = {
     {0, "CONSOLE"}, {1, "SYSLOG"}, {1, "UNIQLOG"}, {1, "CUSTOM"}};
 constexpr DefaultEntry kDefaultModules[LOG_DEFAULT_MODULE_NUM] = {
-    {1, "ALL"},  {1, "SYS"}, {1, "PARAM"}, {1, "UPGRADE"}, {1, "TSP"}, {1, "SIP"},
-    {1, "SOCKET"}, {1, "HW"}, {1, "WEB"}, {1, "SNMP"},  {1, "FPGA"}, {1, "INIT"},
-    {1, "GPIO"}, {1, "COMM"}, {1, "USER"}, {1, "UART"}, {1, "TEMP"}};
+    {1, "ALL"},    {1, "SYS"},  {1, "PARAM"}, {1, "UPGRADE"}, {1, "TSP"},  {1, "SIP"},
+    {1, "SOCKET"}, {1, "HW"},   {1, "WEB"},   {1, "SNMP"},    {1, "FPGA"}, {1, "INIT"},
+    {1, "GPIO"},   {1, "COMM"}, {1, "USER"},  {1, "UART"},    {1, "TEMP"}};
 
 constinit LogCtrlParams_t s_stLogCtrlParams{};
 
@@ -57,13 +57,15 @@ int IsEnabled(const LogTableEntry_t* table, size_t size, const char* name) {
   if (name == nullptr) return 0;
   for (size_t i = 0; i < size; ++i) {
     const char* n = table[i].pName.load(std::memory_order_relaxed);
-    if (n != nullptr && strcmp(n, name) == 0 && table[i].u8Enable.load(std::memory_order_relaxed) != 0) return 1;
+    if (n != nullptr && strcmp(n, name) == 0 && table[i].u8Enable.load(std::memory_order_relaxed) != 0)
+      return 1;
   }
   return 0;
 }
 
 int SetEnabled(LogTableEntry_t* table, size_t size, const char* name, int value) {
-  if (LogTableEntry_t* e = FindEntry(table, size, name)) e->u8Enable.store(static_cast<U8>(value), std::memory_order_relaxed);
+  if (LogTableEntry_t* e = FindEntry(table, size, name))
+    e->u8Enable.store(static_cast<U8>(value), std::memory_order_relaxed);
   return 0;
 }
 
@@ -117,8 +119,12 @@ int Log_SetModuleEnable(const char* name, int value) {
 int Log_SetLevelEnable(const char* name, int value) {
   return SetEnabled(s_stLogCtrlParams.arstLevel, LOG_LEVEL_NUM, name, value);
 }
-int Log_IsLevelEnabled(const char* name) { return IsEnabled(s_stLogCtrlParams.arstLevel, LOG_LEVEL_NUM, name); }
-int Log_IsModuleEnabled(const char* name) { return IsEnabled(s_stLogCtrlParams.arstModule, LOG_MODULE_NUM, name); }
+int Log_IsLevelEnabled(const char* name) {
+  return IsEnabled(s_stLogCtrlParams.arstLevel, LOG_LEVEL_NUM, name);
+}
+int Log_IsModuleEnabled(const char* name) {
+  return IsEnabled(s_stLogCtrlParams.arstModule, LOG_MODULE_NUM, name);
+}
 int Log_IsOutputModeEnabled(const char* name) {
   return IsEnabled(s_stLogCtrlParams.arstOutputMode, LOG_OUTPUT_MODE_NUM, name);
 }
@@ -243,7 +249,8 @@ int log_getdirpath(char* dir, size_t size, const char* path) {
   if (dir == nullptr || size == 0 || path == nullptr) return -1;
   const char* slash = strrchr(path, '/');
   if (slash == nullptr) {
-    log_printf("INFO", "SYS", "[%s:%d] log_init Logs save path isn't absolute path\n", __FUNCTION__, __LINE__);
+    log_printf("INFO", "SYS", "[%s:%d] log_init Logs save path isn't absolute path\n", __FUNCTION__,
+               __LINE__);
     dir[0] = '\0';
     return 0;
   }

@@ -22,9 +22,9 @@ int log_printf(const char* level, const char* module, const char* format, ...)
 
 #define LOG_LEVEL_NUM 4
 #define LOG_OUTPUT_MODE_NUM 4
-#define LOG_MODULE_NUM 32       // table size; the first LOG_DEFAULT_MODULE_NUM are named
+#define LOG_MODULE_NUM 32  // table size; the first LOG_DEFAULT_MODULE_NUM are named
 #define LOG_DEFAULT_MODULE_NUM 17
-#define LOG_MSG_LEN 256         // every message buffer: at most 255 characters and a zero
+#define LOG_MSG_LEN 256  // every message buffer: at most 255 characters and a zero
 
 // One {enable, name} entry of the level, output-mode and module tables. An entry without a
 // name is empty and never matches. Both fields are read without a lock by every logger.
@@ -121,11 +121,11 @@ void assert_failed(const char* file, int line, const char* expression, const cha
 #define LOG_DEVICE_LOG_OLD LOG_DIR "/device.log.0"
 #define LOG_SYSLOG_FILE LOG_DIR "/receiver.log"
 #define LOG_SETTING_FILE "/zentor_data/logSetting.json"
-#define LOG_DEVICE_LOG_MAX_SIZE 2097152   // rotated once larger than this
-#define LOG_DEVICE_LOG_MIN_SEARCH 257     // smaller device logs are never searched
-#define LOG_DEVICE_LOG_WINDOW 4096        // repeats are looked for in the last 4096 bytes
-#define LOG_DEVICE_LOG_PREFIX 38          // first time, blank, latest time, count
-#define LOG_SYSLOG_ROTATE_SIZE 2097152    // rotation size handed to syslogd
+#define LOG_DEVICE_LOG_MAX_SIZE 2097152  // rotated once larger than this
+#define LOG_DEVICE_LOG_MIN_SEARCH 257    // smaller device logs are never searched
+#define LOG_DEVICE_LOG_WINDOW 4096       // repeats are looked for in the last 4096 bytes
+#define LOG_DEVICE_LOG_PREFIX 38         // first time, blank, latest time, count
+#define LOG_SYSLOG_ROTATE_SIZE 2097152   // rotation size handed to syslogd
 
 int Log_DeviceLogWrite(const char* line);
 int Log_DeviceLogClear(void);

@@ -20,9 +20,9 @@
 
 namespace {
 
-constexpr size_t kTimeLen = 15;     // "Mon dd hh:mm:ss"
-constexpr size_t kCountOffset = 31; // the count field follows the two times and a blank
-constexpr size_t kCountLen = 7;     // " %04d  " or " 9999+ "
+constexpr size_t kTimeLen = 15;      // "Mon dd hh:mm:ss"
+constexpr size_t kCountOffset = 31;  // the count field follows the two times and a blank
+constexpr size_t kCountLen = 7;      // " %04d  " or " 9999+ "
 constexpr int kCountMax = 9999;
 constexpr char kCountOverflow[] = " 9999+ ";
 
@@ -91,7 +91,8 @@ long FindLine(const char* win, size_t winLen, bool startsAtLine, const char* lin
   while (pos < winLen) {
     const void* nl = memchr(win + pos, '\n', winLen - pos);
     const size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - win) : winLen;
-    if (end - pos == LOG_DEVICE_LOG_PREFIX + lineLen && memcmp(win + pos + LOG_DEVICE_LOG_PREFIX, line, lineLen) == 0)
+    if (end - pos == LOG_DEVICE_LOG_PREFIX + lineLen &&
+        memcmp(win + pos + LOG_DEVICE_LOG_PREFIX, line, lineLen) == 0)
       return static_cast<long>(pos);
     pos = end + 1;
   }

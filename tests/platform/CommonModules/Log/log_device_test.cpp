@@ -58,8 +58,10 @@ TEST_F(LogTest, SmallDeviceLogIsNeverSearched) {
     zt_test::write_file(LOG_DEVICE_LOG, line + Filler(size - line.size()));
     ASSERT_EQ(FileSize(LOG_DEVICE_LOG), size);
     Log_DeviceLogWrite("[1][INFO][SYS]again");
-    const std::string merged = Filler(size - line.size()) + DeviceLine(kOld, kT0, " 0001  ", "[1][INFO][SYS]again");
-    const std::string added = line + Filler(size - line.size()) + DeviceLine(kT0, kT0, " 0000  ", "[1][INFO][SYS]again");
+    const std::string merged =
+        Filler(size - line.size()) + DeviceLine(kOld, kT0, " 0001  ", "[1][INFO][SYS]again");
+    const std::string added =
+        line + Filler(size - line.size()) + DeviceLine(kT0, kT0, " 0000  ", "[1][INFO][SYS]again");
     EXPECT_EQ(DeviceLog(), size == 256 ? added : merged) << size;
   }
 }
@@ -98,9 +100,11 @@ TEST_F(LogTest, CountsSaturateAt9999Plus) {
   const struct {
     const char* before;
     const char* after;
-  } cases[] = {{" 0005  ", " 0006  "}, {" 9998  ", " 9999  "}, {" 9999  ", " 9999+ "}, {" 9999+ ", " 9999+ "}};
+  } cases[] = {
+      {" 0005  ", " 0006  "}, {" 9998  ", " 9999  "}, {" 9999  ", " 9999+ "}, {" 9999+ ", " 9999+ "}};
   for (const auto& c : cases) {
-    zt_test::write_file(LOG_DEVICE_LOG, Filler(300) + DeviceLine(kOld, kOld, c.before, "[1][WARNING][HW]hot"));
+    zt_test::write_file(LOG_DEVICE_LOG,
+                        Filler(300) + DeviceLine(kOld, kOld, c.before, "[1][WARNING][HW]hot"));
     Log_DeviceLogWrite("[1][WARNING][HW]hot");
     EXPECT_EQ(DeviceLog(), Filler(300) + DeviceLine(kOld, kT0, c.after, "[1][WARNING][HW]hot")) << c.before;
   }
@@ -159,14 +163,13 @@ TEST_F(LogTest, ClearAllJournalsTheDaemonCommandsAndRemovesFiles) {
     std::vector<hal::Argv> journal;
     bool receiverLogsRemoved;
   } cases[] = {
-      {0,
-       {{"syslogd", "-s", "0"}, {"syslogd", "-O", logFile, "-s", "2097152"}, {"sync"}},
-       true},
+      {0, {{"syslogd", "-s", "0"}, {"syslogd", "-O", logFile, "-s", "2097152"}, {"sync"}}, true},
       // The daemon could not be stopped: its files are left alone, core files still go.
       {1, {{"syslogd", "-s", "0"}, {"sync"}}, false},
   };
   for (const auto& c : cases) {
-    for (const char* f : {"receiver.log", "receiver.log.0", "core", "core.42", "device.log", "device.log.0", "keep.txt"})
+    for (const char* f :
+         {"receiver.log", "receiver.log.0", "core", "core.42", "device.log", "device.log.0", "keep.txt"})
       zt_test::write_file(std::string(LOG_DIR "/") + f, "x");
     std::filesystem::create_directories(hal::path(LOG_DIR "/core.d"));
     hal::clear_command_scripts();

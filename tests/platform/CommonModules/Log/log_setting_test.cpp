@@ -44,11 +44,13 @@ std::string Jq(const std::string& program, const std::string& json) {
 
 // Every table as "name=value" pairs in file order.
 constexpr const char* kTables =
-    "[.LogLevel, .LogOutputMode, .LogModule] | map(to_entries | map(\"\\(.key)=\\(.value)\") | join(\",\")) | .[]";
+    "[.LogLevel, .LogOutputMode, .LogModule] | map(to_entries | map(\"\\(.key)=\\(.value)\") | join(\",\")) "
+    "| .[]";
 const std::string kDefaultTables =
     "\"ERROR=1,WARNING=1,INFO=1,DEBUG=0\"\n"
     "\"CONSOLE=0,SYSLOG=1,UNIQLOG=1,CUSTOM=1\"\n"
-    "\"ALL=1,SYS=1,PARAM=1,UPGRADE=1,TSP=1,SIP=1,SOCKET=1,HW=1,WEB=1,SNMP=1,FPGA=1,INIT=1,GPIO=1,COMM=1,USER=1,"
+    "\"ALL=1,SYS=1,PARAM=1,UPGRADE=1,TSP=1,SIP=1,SOCKET=1,HW=1,WEB=1,SNMP=1,FPGA=1,INIT=1,GPIO=1,COMM=1,USER="
+    "1,"
     "UART=1,TEMP=1\"\n";
 
 std::string Settings() { return zt_test::read_file(LOG_SETTING_FILE); }
@@ -83,9 +85,11 @@ TEST_F(LogSettingTest, FileWithoutLogModuleKeepsTheModuleDefaults) {
   EXPECT_EQ(Log_IsLevelEnabled("ERROR"), 0);
   EXPECT_EQ(Log_IsLevelEnabled("INFO"), 1);
   EXPECT_EQ(Log_IsOutputModeEnabled("CONSOLE"), 1);
-  for (U32 i = 0; i < ZTLog_GetModuleNumber(); ++i) EXPECT_EQ(Log_IsModuleEnabled(ZTLog_GetModuleName(i)), 1) << i;
+  for (U32 i = 0; i < ZTLog_GetModuleNumber(); ++i)
+    EXPECT_EQ(Log_IsModuleEnabled(ZTLog_GetModuleName(i)), 1) << i;
   // Logged during the open, so only as the notice on standard output.
-  EXPECT_NE(open_console_.find("] Can't find LogModule\n\n log module is not initialized\n"), std::string::npos);
+  EXPECT_NE(open_console_.find("] Can't find LogModule\n\n log module is not initialized\n"),
+            std::string::npos);
   EXPECT_EQ(Settings(), file);  // not rewritten
 }
 
@@ -120,9 +124,10 @@ TEST_F(LogSettingTest, SaveWritesTheRecordThroughAReplacedFile) {
   Log_GetLogCtrlParams()->arstOutputMode[0].u8Enable = 1;
   ASSERT_EQ(Log_GetLogCtrlParams()->stOps.pfSaveParams.load()(), 0);
 
-  EXPECT_EQ(Jq("[.LogLevel.DEBUG, .LogOutputMode.CONSOLE, .LogModule.TSP, .LogModule.SIP, (.LogModule | length)]",
-               Settings()),
-            "[1,1,0,1,17]\n");
+  EXPECT_EQ(
+      Jq("[.LogLevel.DEBUG, .LogOutputMode.CONSOLE, .LogModule.TSP, .LogModule.SIP, (.LogModule | length)]",
+         Settings()),
+      "[1,1,0,1,17]\n");
   // Written to a new file and renamed over the old one, never truncated in place; no
   // temporary file is left behind.
   struct stat after;
@@ -130,7 +135,8 @@ TEST_F(LogSettingTest, SaveWritesTheRecordThroughAReplacedFile) {
   EXPECT_NE(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode & 0777, 0644u);
   size_t entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(hal::path("/zentor_data"))) entries += e.is_regular_file();
+  for (const auto& e : std::filesystem::directory_iterator(hal::path("/zentor_data")))
+    entries += e.is_regular_file();
   EXPECT_EQ(entries, 1u);
 
   // A new start restores what was saved.

@@ -42,7 +42,8 @@ TEST(LogNotice, MessagesBeforeInitAndAfterCloseGoOnlyToTheNotice) {
   // The settings restore of the open logs while the flag is still clear.
   hal::clear_console_capture();
   ASSERT_EQ(ZTLog_Init(), 0);
-  EXPECT_NE(hal::console_capture().find("file: /zentor_data/logSetting.json is not exist\n\n log module is not initialized\n"),
+  EXPECT_NE(hal::console_capture().find(
+                "file: /zentor_data/logSetting.json is not exist\n\n log module is not initialized\n"),
             std::string::npos);
   EXPECT_EQ(Log_GetLogCtrlParams()->u8Initialised.load(), 1);
   EXPECT_TRUE(std::filesystem::is_directory(hal::path(LOG_DIR)));
@@ -78,7 +79,7 @@ TEST_F(LogTest, MessageIsReplacedCutAndTrimmed) {
       {"ZenTor-zENTOR", "product-product"},
       {"zentozentor", "zentoproduct"},
       {"zzentorr", "zproductr"},
-      {zentors, products.substr(0, 255)},               // cut at 255 after the replacement
+      {zentors, products.substr(0, 255)},              // cut at 255 after the replacement
       {std::string(300, 'a'), std::string(255, 'a')},  // cut by the format buffer
       {"abc.\n\n", "abc"},
       {"..!!", "."},
@@ -107,17 +108,12 @@ TEST_F(LogTest, FilterByLevelAndModule) {
     bool passes;
   } cases[] = {
       {nullptr, true, 0, "DEBUG", "SYS", false},  // DEBUG is off by default
-      {nullptr, true, 0, "INFO", "SYS", true},
-      {"DEBUG", true, 1, "DEBUG", "SYS", true},
-      {"INFO", true, 0, "INFO", "SYS", false},
-      {"INFO", true, 256, "INFO", "SYS", false},  // low 8 bits
-      {"ALL", false, 0, "INFO", "ALL", false},    // "ALL" is filtered by its own entry only
-      {"ALL", false, 0, "INFO", "SYS", true},
-      {"SYS", false, 0, "INFO", "ALL", true},
-      {nullptr, true, 0, "INFO", "NOPE", false},
-      {nullptr, true, 0, "info", "SYS", false},
-      {nullptr, true, 0, nullptr, "SYS", false},
-      {nullptr, true, 0, "INFO", nullptr, false},
+      {nullptr, true, 0, "INFO", "SYS", true},   {"DEBUG", true, 1, "DEBUG", "SYS", true},
+      {"INFO", true, 0, "INFO", "SYS", false},   {"INFO", true, 256, "INFO", "SYS", false},  // low 8 bits
+      {"ALL", false, 0, "INFO", "ALL", false},  // "ALL" is filtered by its own entry only
+      {"ALL", false, 0, "INFO", "SYS", true},    {"SYS", false, 0, "INFO", "ALL", true},
+      {nullptr, true, 0, "INFO", "NOPE", false}, {nullptr, true, 0, "info", "SYS", false},
+      {nullptr, true, 0, nullptr, "SYS", false}, {nullptr, true, 0, "INFO", nullptr, false},
   };
   for (const auto& c : cases) {
     Log_ResetParams();
@@ -128,7 +124,8 @@ TEST_F(LogTest, FilterByLevelAndModule) {
     Log_DeviceLogClear();
     g_custom = 0;
     log_printf(c.msgLevel, c.msgModule, "m");
-    const std::string what = std::string(c.msgLevel ? c.msgLevel : "null") + "/" + (c.msgModule ? c.msgModule : "null");
+    const std::string what =
+        std::string(c.msgLevel ? c.msgLevel : "null") + "/" + (c.msgModule ? c.msgModule : "null");
     EXPECT_EQ(!hal::console_capture().empty(), c.passes) << what;
     EXPECT_EQ(hal::syslog_capture().size(), c.passes ? 1u : 0u) << what;
     EXPECT_EQ(zt_test::exists(LOG_DEVICE_LOG), c.passes) << what;
@@ -148,8 +145,8 @@ TEST_F(LogTest, OutputsRunInOrderAndTheLastResultIsReturned) {
                                                "uniq:ERROR:HW:x product", "custom:ERROR:HW:x product"}));
 
   g_calls.clear();
-  SetMode(3, 0);                 // custom off: the device log is the last output
-  o.pfSyslogOutput = nullptr;    // an empty slot is skipped
+  SetMode(3, 0);               // custom off: the device log is the last output
+  o.pfSyslogOutput = nullptr;  // an empty slot is skipped
   EXPECT_EQ(log_printf("ERROR", "HW", "y"), 7);
   EXPECT_EQ(g_calls, (std::vector<std::string>{"console:ERROR:HW:y", "uniq:ERROR:HW:y"}));
 
@@ -189,8 +186,10 @@ TEST_F(LogTest, TableOperationsByName) {
   const struct {
     const char* name;
     int number;
-  } numbers[] = {{"DEBUG", 0}, {"INFO", 1}, {"WARNING", 2}, {"ERROR", 3}, {nullptr, 1}, {"debug", 1}, {"X", 1}};
-  for (const auto& n : numbers) EXPECT_EQ(Log_LevelNameToNumber(n.name), n.number) << (n.name ? n.name : "null");
+  } numbers[] = {{"DEBUG", 0}, {"INFO", 1},  {"WARNING", 2}, {"ERROR", 3},
+                 {nullptr, 1}, {"debug", 1}, {"X", 1}};
+  for (const auto& n : numbers)
+    EXPECT_EQ(Log_LevelNameToNumber(n.name), n.number) << (n.name ? n.name : "null");
 
   EXPECT_EQ(Log_IsOutputModeEnabled("CONSOLE"), 0);
   EXPECT_EQ(Log_IsOutputModeEnabled("SYSLOG"), 1);
@@ -224,8 +223,8 @@ TEST(LogAssert, BoxOnStandardError) {
   assert_failed("x.cpp", 12, "p != nullptr", "slot %d", 3);
   const std::string bar(50, '#');
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "\n" + bar + "\n### ASSERT FAILED x.cpp(12):p != nullptr\n### slot 3\n### errno:2(" + strerror(ENOENT) +
-                ")\n" + bar + "\n\n");
+            "\n" + bar + "\n### ASSERT FAILED x.cpp(12):p != nullptr\n### slot 3\n### errno:2(" +
+                strerror(ENOENT) + ")\n" + bar + "\n\n");
 }
 
 TEST_F(LogTest, SwitchesAndCustomSlotChangeWhileOthersLog) {
