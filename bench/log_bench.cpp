@@ -3,6 +3,7 @@
 // its own message, the usual pattern of a hot path, so the device log keeps its size: every
 // message reads the look-back window, rewrites its line and syncs the file. A filtered
 // message (DEBUG, off by default) shows the price of a log call that is switched off.
+// The sandbox is made under $TMPDIR: a tmpfs there leaves out the cost of syncing to storage.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
