@@ -21,9 +21,18 @@ namespace {
 
 using Bytes = std::string;
 
+// Converters to UCS-2BE by source charset, opened once and closed at exit.
+struct Converters {
+  std::map<std::string, iconv_t> open;
+  ~Converters() {
+    for (auto& [name, cd] : open) iconv_close(cd);
+  }
+};
+
 // Decodes bytes with one of glibc's converters; nothing when iconv refuses them.
 std::optional<std::u16string> iconv_decode(const char* charset, const Bytes& in) {
-  static std::map<std::string, iconv_t> open;
+  static Converters converters;
+  auto& open = converters.open;
   auto it = open.find(charset);
   if (it == open.end()) {
     iconv_t cd = iconv_open("UCS-2BE", charset);
