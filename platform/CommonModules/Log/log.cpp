@@ -204,9 +204,10 @@ int log_string(const char* level, const char* module, const char* text) {
 
 extern "C" int log_printf(const char* level, const char* module, const char* format, ...) {
   char buf[LOG_MSG_LEN];
+  if (format == nullptr) return log_string(level, module, "");
   va_list ap;
   va_start(ap, format);
-  const int n = vsnprintf(buf, sizeof buf, format ? format : "", ap);
+  const int n = vsnprintf(buf, sizeof buf, format, ap);
   va_end(ap);
   if (n < 0) buf[0] = '\0';
   return log_string(level, module, buf);
