@@ -1,0 +1,324 @@
+// Status block, system-information report and temperature watch.
+#include <gtest/gtest.h>
+#include <sys/sysinfo.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Comm/ZOVudi.h"
+#include "Comm/ZOVudi_standin.h"
+#include "CommonModules/Alarm/ztalm_standin.h"
+#include "StatusProcess/resource.h"
+#include "StatusProcess/status.h"
+#include "hal/clock.h"
+#include "hal/commands.h"
+#include "hal/paths.h"
+#include "hal/regwin.h"
+#include "hal/sinks.h"
+#include "hal/sysinfo.h"
+#include "sandbox.h"
+
+namespace {
+
+constexpr U32 kBackboard = 0xC0A8010A;
+constexpr const char* kXadc = "/sys/bus/iio/devices/iio:device0/in_temp0_raw";
+
+// The raw XADC value that reads as `degrees` whole degrees.
+long raw_for(int degrees) { return std::lround((degrees + 0.5 + 273.15) * 4096 / 503.975); }
+
+class StatusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hal::set_clock(&clock_);
+    auto& w = hal::sim_fpga();
+    w.reset();
+    ASSERT_TRUE(w.map());
+    w.poke(0x010, 3);
+    Status_Init();
+    ZOVudi_StandinClear();
+    ZTALM_StandinClear();
+  }
+  void TearDown() override {
+    hal::set_clock(nullptr);
+    hal::sim_clear_system_info();
+  }
+  hal::VirtualClock clock_;
+};
+
+struct Alarm {
+  U32 id, active;
+  bool operator==(const Alarm& o) const { return id == o.id && active == o.active; }
+};
+std::ostream& operator<<(std::ostream& os, const Alarm& a) {
+  return os << "{0x" << std::hex << a.id << ", " << a.active << "}";
+}
+
+std::vector<Alarm> alarms() {
+  std::vector<Alarm> out;
+  for (const auto& c : ZTALM_StandinCalls()) out.push_back({c.id, c.active});
+  return out;
+}
+
+}  // namespace
+
+TEST(StatusXadc, RawToDegrees) {
+  struct Case {
+    const char* text;
+    U32 degrees;
+  } cases[] = {
+      {"2600\n", 46},  // 46.76 truncated
+      {"2600", 46},
+      {"0\n", 0},      // -273 clamps to 0
+      {"-10\n", 0},
+      {"2221 junk", 0},  // 0.13 degrees
+      {"3000", 95},
+  };
+  for (const auto& c : cases) {
+    zt_test::write_file(kXadc, c.text);
+    EXPECT_EQ(Status_GetZynqTemperatureByXADC(), c.degrees) << c.text;
+  }
+  for (int t : {69, 70, 72, 73, 74, 75}) {
+    zt_test::write_file(kXadc, std::to_string(raw_for(t)));
+    EXPECT_EQ(Status_GetZynqTemperatureByXADC(), static_cast<U32>(t));
+  }
+}
+
+TEST_F(StatusTest, TemperatureSequenceRaisesAndClearsAlarms) {
+  Resource_setBackBoardIpAddr(kBackboard);
+  Status_SetIPReqflag(1);
+  struct Step {
+    int degrees;
+    U32 level;
+    std::vector<Alarm> alarms;
+  } steps[] = {
+      {69, 0, {}},
+      {72, 1, {{0x100, 1}}},
+      {75, 2, {{0x100, 0}, {0x10C, 1}}},
+      {72, 1, {{0x10C, 0}, {0x100, 1}}},
+      {69, 0, {{0x100, 0}}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.degrees);
+    ZTALM_StandinClear();
+    ZOVudi_StandinClear();
+    zt_test::write_file(kXadc, std::to_string(raw_for(s.degrees)) + "\n");
+    Status_ZynqTempertureMonitor();
+    EXPECT_EQ(alarms(), s.alarms);
+    EXPECT_EQ(Status_GetTemperatureFlag(), s.level);
+    EXPECT_EQ(Status_GetTemperature(), static_cast<U32>(s.degrees));
+    for (const auto& c : ZTALM_StandinCalls()) {
+      EXPECT_EQ(c.location, 1u);
+      EXPECT_EQ(c.slot, 3u);
+      EXPECT_EQ(c.port, 0xFFFFFFFFu);
+      EXPECT_EQ(c.channel, 0xFFFFFFFFu);
+      EXPECT_EQ(c.ext_len, 0u);
+      EXPECT_EQ(c.ext_type, 0u);
+    }
+    // The temperature goes to the backboard's address as one byte.
+    const auto sent = ZOVudi_StandinCalls();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_FALSE(sent[0].to_slot);
+    EXPECT_EQ(sent[0].target, kBackboard);
+    EXPECT_EQ(sent[0].cmd, 0xF0Au);
+    EXPECT_EQ(sent[0].data, std::vector<U8>{static_cast<U8>(s.degrees)});
+  }
+}
+
+TEST_F(StatusTest, OverheatHeldRaisesOnce) {
+  zt_test::write_file(kXadc, std::to_string(raw_for(76)));
+  Status_ZynqTempertureMonitor();
+  Status_ZynqTempertureMonitor();
+  EXPECT_EQ(alarms(), (std::vector<Alarm>{{0x10C, 1}}));
+  // Straight from overheated to normal clears only the overheat alarm.
+  zt_test::write_file(kXadc, std::to_string(raw_for(50)));
+  Status_ZynqTempertureMonitor();
+  EXPECT_EQ(alarms(), (std::vector<Alarm>{{0x10C, 1}, {0x10C, 0}}));
+  // No addresses from the UART link yet: nothing sent.
+  EXPECT_TRUE(ZOVudi_StandinCalls().empty());
+}
+
+TEST_F(StatusTest, FailedReadingsChangeNothing) {
+  Resource_setBackBoardIpAddr(kBackboard);
+  Status_SetIPReqflag(1);
+  zt_test::write_file(kXadc, std::to_string(raw_for(72)));
+  Status_ZynqTempertureMonitor();
+  ZTALM_StandinClear();
+  ZOVudi_StandinClear();
+
+  for (const char* text : std::vector<const char*>{"", "\n", "abc", nullptr}) {
+    SCOPED_TRACE(text ? text : "missing file");
+    if (text)
+      zt_test::write_file(kXadc, text);
+    else
+      std::filesystem::remove(hal::path(kXadc));
+    Status_ZynqTempertureMonitor();
+    EXPECT_TRUE(ZTALM_StandinCalls().empty());
+    EXPECT_TRUE(ZOVudi_StandinCalls().empty());
+    EXPECT_EQ(Status_GetTemperatureFlag(), 1u);
+    EXPECT_EQ(Status_GetTemperature(), 72u);
+  }
+}
+
+TEST_F(StatusTest, MissingFileFromTheStartGivesNoAlarm) {
+  Status_ZynqTempertureMonitor();
+  EXPECT_TRUE(ZTALM_StandinCalls().empty());
+  EXPECT_EQ(Status_GetTemperatureFlag(), 0u);
+  EXPECT_EQ(Status_GetZynqTemperatureByXADC(), 0u);
+}
+
+TEST_F(StatusTest, WatchThreadStepsEveryFourSecondsUntilStopped) {
+  hal::VirtualClock manual(false);
+  hal::set_clock(&manual);
+  zt_test::write_file(kXadc, std::to_string(raw_for(72)));
+  std::thread watch([] { dameon_task(nullptr); });
+  while (manual.sleepers() == 0) std::this_thread::yield();
+  manual.advance(3'999'000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(ZTALM_StandinCalls().empty());
+  manual.advance(1'000);
+  while (ZTALM_StandinCalls().empty()) std::this_thread::yield();
+  EXPECT_EQ(Status_GetTemperatureFlag(), 1u);
+  dameon_task_stop();
+  manual.set_auto_advance(true);
+  watch.join();
+  EXPECT_EQ(ZTALM_StandinCalls().size(), 1u);
+  hal::set_clock(&clock_);
+}
+
+namespace {
+
+// Rewrites /proc/stat while the report sleeps between its two samples.
+class SecondSampleClock final : public hal::Clock {
+ public:
+  explicit SecondSampleClock(std::string second) : second_(std::move(second)) {}
+  uint64_t now_us() override { return now_; }
+  void sleep_us(uint64_t us) override {
+    now_ += us;
+    slept_ += us;
+    zt_test::write_file("/proc/stat", second_);
+  }
+  time_t wall_time() override { return 1'766'000'000; }
+  uint64_t slept_ = 0;
+
+ private:
+  std::string second_;
+  uint64_t now_ = 1'000'000;
+};
+
+struct sysinfo figures(unsigned long total, unsigned long free, unsigned unit, long uptime) {
+  struct sysinfo si;
+  memset(&si, 0, sizeof si);
+  si.totalram = total;
+  si.freeram = free;
+  si.mem_unit = unit;
+  si.uptime = uptime;
+  return si;
+}
+
+}  // namespace
+
+TEST_F(StatusTest, SystemReportPayload) {
+  // Counters beyond 32 bits; over the second: 1000 jiffies, 600 of them idle.
+  zt_test::write_file("/proc/stat", "cpu  4294967396 0 100 5000000000 0 0 0 0 0 0\ncpu0 1 2 3 4 5 6 7\n");
+  SecondSampleClock clock("cpu  4294967696 0 200 5000000600 0 0 0 0 0 0\n");
+  hal::set_clock(&clock);
+  // 1 GiB total, 256 MiB free, in pages of 4096 bytes.
+  hal::sim_set_system_info(figures(262144, 65536, 4096, 123456));
+
+  EXPECT_EQ(Status_reportSystemInfo(), 0u);
+  EXPECT_EQ(clock.slept_, 1'000'000u);
+  const auto sent = ZOVudi_StandinCalls();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].to_slot);
+  EXPECT_EQ(sent[0].target, 16u);
+  EXPECT_EQ(sent[0].cmd, 0x206u);
+  const std::vector<U8> want = {25,   0, 0, 0, 0x40, 0xE2, 0x01, 0,  // 25 %, 123456 s
+                                0,    0, 0, 0, 0,    0,    0x44, 0x40,  // 40.0
+                                0,    0, 0, 0, 0,    0,    0,    0};
+  EXPECT_EQ(sent[0].data, want);
+
+  // sysinfo failing: the previous memory and uptime figures are sent again.
+  hal::sim_fail_system_info();
+  hal::set_console_capture(true);
+  zt_test::write_file("/proc/stat", "cpu  1 1 1 1 1 1 1\n");
+  SecondSampleClock same("cpu  1 1 1 1 1 1 1\n");
+  hal::set_clock(&same);
+  ZOVudi_StandinClear();
+  ZOVudi_StandinSetResult(0x603);
+  EXPECT_EQ(Status_reportSystemInfo(), 0x603u);
+  EXPECT_NE(hal::console_capture().find("GetMemInfo: sysinfo() error"), std::string::npos);
+  hal::set_console_capture(false);
+  ST_ZT_SYSTEMINFO last;
+  Status_GetLastSystemInfo(&last);
+  EXPECT_EQ(last.u32FreeMemPercent, 25u);
+  EXPECT_EQ(last.u32UpTime, 123456u);
+  EXPECT_EQ(last.dCpuUsage, 0.0);  // equal totals
+  hal::set_clock(&clock_);
+}
+
+TEST(StatusCpu, UsageFromTwoSamples) {
+  CPU_OCCUPY a{}, b{};
+  a.user = 100, a.idle = 900;
+  b = a;
+  EXPECT_EQ(Status_cal_cpuoccupy(&a, &b), 0.0);  // equal totals
+  b.user = 150, b.idle = 950;
+  EXPECT_DOUBLE_EQ(Status_cal_cpuoccupy(&a, &b), 50.0);
+  EXPECT_EQ(Status_cal_cpuoccupy(&b, &a), 0.0);  // counters that went back
+  // A missing /proc/stat gives an all-zero sample.
+  CPU_OCCUPY s;
+  memset(&s, 0xFF, sizeof s);
+  Status_get_cpuoccupy(&s);
+  EXPECT_EQ(s.user + s.nice + s.system + s.idle + s.iowait + s.irq + s.softirq, 0u);
+}
+
+TEST_F(StatusTest, PlugBitmapAndFlags) {
+  EXPECT_EQ(Status_GetSlotID(), 3);
+  Status_SetSubBoardPlugStatus(0x0005);
+  EXPECT_EQ(Status_GetSubBoardZOVudiflag(), 0x0005);
+  EXPECT_EQ(Status_CheckSubBoardPlugExist(0), 1u);
+  EXPECT_EQ(Status_CheckSubBoardPlugExist(1), 0u);
+  EXPECT_EQ(Status_CheckSubBoardPlugExist(2), 1u);
+  EXPECT_EQ(Status_CheckSubBoardPlugExist(16), 0u);
+  EXPECT_EQ(Status_CheckSubBoardPlugExist(0xFFFFFFFF), 0u);
+  Status_SetIPReqflag(1);
+  Status_SetCommFinishflag(1);
+  EXPECT_EQ(Status_GetIPReqflag(), 1u);
+  EXPECT_EQ(Status_GetCommFinishflag(), 1u);
+  EXPECT_TRUE(Status_GetStatusHandler()->stUartCommflag.IPConifg);
+  // A slot register above 255 keeps an out-of-range own slot that no table accepts.
+  hal::sim_fpga().poke(0x010, 0x111);
+  Status_Init();
+  EXPECT_EQ(Status_GetSlotID(), 0xFF);
+  EXPECT_EQ(Status_GetIPReqflag(), 0u);
+  EXPECT_EQ(Status_GetSubBoardPlugStatus(), 0);
+}
+
+TEST_F(StatusTest, ClockSetCommandAndAlarmStatus) {
+  hal::clear_command_journal();
+  hal::set_console_capture(true);
+  const U32 secs = 1'766'000'000;
+  const time_t t = secs;
+  struct tm tm;
+  localtime_r(&t, &tm);
+  char when[32];
+  strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+  hal::script_command("date", 3);
+  EXPECT_EQ(Status_SetSystemTime(secs), 3);
+  const auto j = hal::command_journal();
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_EQ(j[0], (hal::Argv{"date", "-s", when}));
+  EXPECT_EQ(hal::console_capture(), std::string("##set time## date -s \"") + when + "\"\r\n");
+  hal::set_console_capture(false);
+
+  EXPECT_EQ(status_reportAlarm(1, 2, 3), 0u);
+  const auto sent = ZOVudi_StandinCalls();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, 16u);
+  EXPECT_EQ(sent[0].cmd, 0x207u);
+  EXPECT_EQ(sent[0].data, (std::vector<U8>{1, 2, 3}));
+}
