@@ -40,8 +40,9 @@ TEST(ChassisConcurrency, ReadersNeverSeeHalfARecord) {
   ASSERT_EQ(Resource_setSlotResource(16, reinterpret_cast<const U8*>(&a), sizeof a, kBackboard), 0u);
 
   std::atomic<bool> stop{false};
-  std::atomic<int> torn{0}, reads{0};
+  std::atomic<int> torn{0}, reads{0}, started{0};
   std::thread writer([&] {
+    while (started < 2) std::this_thread::yield();  // both readers running before any write
     for (int i = 0; i < 4000; ++i) {
       const TResource_TS& r = (i & 1) ? b : a;
       Resource_setSlotResource(16, reinterpret_cast<const U8*>(&r), sizeof r, kBackboard);
@@ -51,7 +52,8 @@ TEST(ChassisConcurrency, ReadersNeverSeeHalfARecord) {
     stop = true;
   });
   auto reader = [&] {
-    while (!stop) {
+    ++started;
+    do {
       TResource_TS r;
       if (Resource_GetHandle(5, &r) == 0 && !uniform(r)) ++torn;
       const U32 ip = Resource_getBoardIPAddress(5);
@@ -60,7 +62,7 @@ TEST(ChassisConcurrency, ReadersNeverSeeHalfARecord) {
       (void)Status_GetSlotID();
       (void)Status_GetTemperature();
       ++reads;
-    }
+    } while (!stop);
   };
   std::thread r1(reader), r2(reader);
   writer.join();
