@@ -75,8 +75,7 @@ U32 Status_Init(void) {
   g_stStatus.u16SubBoardplug = 0;
   g_stStatus.stUartCommflag.IPConifg = false;
   g_stStatus.stUartCommflag.CommFinish = false;
-  const U32 slot = FPGA_GetSlotID();
-  g_stStatus.u8SlotID = static_cast<U8>(slot > 0xFF ? 0xFF : slot);
+  g_stStatus.u8SlotID = static_cast<U8>(FPGA_GetSlotID());  // 0-16: the FPGA layer refuses the rest
   return ZT_SUCCESS;
 }
 

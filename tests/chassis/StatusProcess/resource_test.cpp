@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "Common/err.h"
+#include "Driver/FPGA/reg.h"
 #include "StatusProcess/resource.h"
 #include "StatusProcess/status.h"
+#include "fpga/card_fpga.h"
 #include "hal/clock.h"
 #include "hal/commands.h"
 #include "hal/gpio.h"
 #include "hal/link.h"
-#include "hal/regwin.h"
 #include "sandbox.h"
 
 namespace {
@@ -29,10 +30,9 @@ class ResourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     hal::set_clock(&clock_);
-    auto& w = hal::sim_fpga();
-    w.reset();
-    ASSERT_TRUE(w.map());
-    w.poke(0x010, 3);  // own slot
+    zt_sim::fpga::power_on();
+    REG_Map();
+    zt_sim::fpga::set_slot(3);
     Status_Init();
     hal::clear_command_journal();
   }
@@ -40,8 +40,7 @@ class ResourceTest : public ::testing::Test {
 
   static Writes writes() {
     Writes out;
-    for (const auto& a : hal::sim_fpga().trace())
-      if (a.write) out.emplace_back(a.reg, a.value);
+    for (const auto& a : zt_sim::fpga::writes()) out.emplace_back(a.reg, a.value);
     return out;
   }
 
@@ -94,7 +93,7 @@ Writes backboard_register_writes(U32 vlan_reg) {
 
 TEST_F(ResourceTest, BackboardRecordFromTheBackboardAppliesItsSideEffects) {
   Resource_setBackBoardIpAddr(kBackboard);
-  hal::sim_fpga().clear_trace();
+  zt_sim::fpga::clear_trace();
   TResource_TS bb = backboard_record(1, 1);
   EXPECT_EQ(store(bb, 16, kBackboard), 0u);
 
@@ -107,14 +106,14 @@ TEST_F(ResourceTest, BackboardRecordFromTheBackboardAppliesItsSideEffects) {
   EXPECT_STREQ(err_GetErrCodeString(ZT_ERR_PARAMS), "Parameter error!");
 
   // The same flag again: registers again, init scripts not.
-  hal::sim_fpga().clear_trace();
+  zt_sim::fpga::clear_trace();
   hal::clear_command_journal();
   EXPECT_EQ(store(bb, 16, kBackboard), 0u);
   EXPECT_EQ(writes(), backboard_register_writes(0x3F));
   EXPECT_TRUE(commands().empty());
 
   // Services opened again, VLAN tagging off (only 1 switches it on).
-  hal::sim_fpga().clear_trace();
+  zt_sim::fpga::clear_trace();
   bb = backboard_record(2, 0);
   EXPECT_EQ(store(bb, 16, kBackboard), 0u);
   EXPECT_EQ(writes(), backboard_register_writes(0));
@@ -125,7 +124,7 @@ TEST_F(ResourceTest, RecordsFromTheWrongSenderOrPeerChangeNothing) {
   Resource_setBackBoardIpAddr(kBackboard);
   // Slot 5 is known at its own address; slot 7 has never reported.
   ASSERT_EQ(store(record(5, kSlot5), 16, kBackboard), 0u);
-  hal::sim_fpga().clear_trace();
+  zt_sim::fpga::clear_trace();
 
   struct Case {
     const char* what;
@@ -221,7 +220,7 @@ TEST_F(ResourceTest, RefreshZeroesUnpluggedCardsOnly) {
 }
 
 TEST_F(ResourceTest, OwnRecordWithoutVersionFiles) {
-  hal::sim_fpga().poke(0x000, 0x00011234);
+  zt_sim::fpga::set_version(0x00011234);
   hal::sim_gpio_set(906 + 24, 1);
   hal::sim_gpio_set(906 + 25, 0);
   hal::sim_gpio_set(906 + 26, 1);
@@ -356,7 +355,7 @@ TEST_F(ResourceTest, GettersRefuseSlotsAbove16) {
 }
 
 TEST_F(ResourceTest, TsOverIpAndVlanTableWrites) {
-  hal::sim_fpga().clear_trace();
+  zt_sim::fpga::clear_trace();
   TSIP_SetOutputIpAddr(0x11, 0x22, 5);
   TSIP_SetOutputMac(0x024E71, 0xFFFF, 0x12345, 5);
   TSIP_DisableOutputIp(99, 2);
