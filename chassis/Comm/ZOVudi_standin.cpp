@@ -1,9 +1,10 @@
 // STAND-IN for the ZOVudi client until it lands: records each call and returns a set
 // result; nothing is sent.
+#include "Comm/ZOVudi_standin.h"
+
 #include <mutex>
 
 #include "Comm/ZOVudi.h"
-#include "Comm/ZOVudi_standin.h"
 
 namespace {
 std::mutex g_mu;

@@ -5,8 +5,8 @@
 #include "Common/zt_types.h"
 
 struct ZOVudiStandinCall {
-  bool to_slot;   // ZOVudi_SendData2Slot (slot) or ZOVudi_SendData (address)
-  U32 target;     // slot or address
+  bool to_slot;  // ZOVudi_SendData2Slot (slot) or ZOVudi_SendData (address)
+  U32 target;    // slot or address
   U32 cmd;
   std::vector<U8> data;
 };

@@ -73,8 +73,8 @@ void ensure_upgrade_version_file() {
   std::error_code ec;
   if (std::filesystem::exists(dst, ec)) return;
   const std::filesystem::path tmp = dst.string() + ".tmp";
-  if (!std::filesystem::copy_file(hal::path(kUpgradeJson), tmp, std::filesystem::copy_options::overwrite_existing,
-                                  ec))
+  if (!std::filesystem::copy_file(hal::path(kUpgradeJson), tmp,
+                                  std::filesystem::copy_options::overwrite_existing, ec))
     return;
   int fd = ::open(tmp.c_str(), O_RDONLY);
   if (fd >= 0) {
@@ -237,7 +237,8 @@ U32 Resource_getOutputChannelNum(U32 u32Slot) {
 
 U32 Resource_getOutputChannelStatus(U32 u32Slot, U32 u32Channel) {
   if (u32Channel > 255) return ZT_ERR_PARAMS;
-  return read_field(u32Slot, [u32Channel](const TResource_TS& r) { return U32{r.u8OutputChannelStatus[u32Channel]}; });
+  return read_field(u32Slot,
+                    [u32Channel](const TResource_TS& r) { return U32{r.u8OutputChannelStatus[u32Channel]}; });
 }
 
 U32 Resource_getSelfIpAddr(void) { return Resource_getBoardIPAddress(Status_GetSlotID()); }
@@ -252,8 +253,8 @@ void Resource_SetSelfMac(const U8* pu8Mac) {
     std::lock_guard<std::mutex> lk(s_resMutex);
     memcpy(s_stResource[slot].u8MACAddress, pu8Mac, 6);
   }
-  log_printf("INFO", "SYS", "[%s:%d] u8Slot[%u],MacAddr[%02X%02X%02X%02X%02X%02X]\n", __FUNCTION__, __LINE__, slot,
-             pu8Mac[0], pu8Mac[1], pu8Mac[2], pu8Mac[3], pu8Mac[4], pu8Mac[5]);
+  log_printf("INFO", "SYS", "[%s:%d] u8Slot[%u],MacAddr[%02X%02X%02X%02X%02X%02X]\n", __FUNCTION__, __LINE__,
+             slot, pu8Mac[0], pu8Mac[1], pu8Mac[2], pu8Mac[3], pu8Mac[4], pu8Mac[5]);
 }
 
 void Resource_setSelfIpAddr(U32 u32IpAddr) {
@@ -318,8 +319,8 @@ U32 Resource_Init(U8 u8Slot) {
     r.u8Byte631 = 1;
     r.u8Byte657 = 1;
   }
-  log_printf("INFO", "SYS", "Resource_Init:u8slot[%u],LogicVer[%X],HWVer[%X],SWVer[%X]\r\n", u8Slot, logic, hardware,
-             soft);
+  log_printf("INFO", "SYS", "Resource_Init:u8slot[%u],LogicVer[%X],HWVer[%X],SWVer[%X]\r\n", u8Slot, logic,
+             hardware, soft);
   return ZT_SUCCESS;
 }
 
@@ -345,9 +346,9 @@ ztErrCode Resource_setSlotResource(U32 u32SenderSlot, const U8* pu8Data, U32 u32
     if (accepted) s_stResource[target] = rec;
   }
   if (!accepted) {
-    log_printf("WARNING", "SYS", "[%s:%d] resource of slot %u from slot %u at %u.%u.%u.%u refused\n", __FUNCTION__,
-               __LINE__, target, u32SenderSlot, (u32PeerAddr >> 24) & 0xFF, (u32PeerAddr >> 16) & 0xFF,
-               (u32PeerAddr >> 8) & 0xFF, u32PeerAddr & 0xFF);
+    log_printf("WARNING", "SYS", "[%s:%d] resource of slot %u from slot %u at %u.%u.%u.%u refused\n",
+               __FUNCTION__, __LINE__, target, u32SenderSlot, (u32PeerAddr >> 24) & 0xFF,
+               (u32PeerAddr >> 16) & 0xFF, (u32PeerAddr >> 8) & 0xFF, u32PeerAddr & 0xFF);
     return ZT_ERR_PARAMS;
   }
 
@@ -367,7 +368,8 @@ void Resource_Refresh(void) {
   for (U32 slot = 0; slot < SLOT_BB; ++slot) {
     if (Status_CheckSubBoardPlugExist(slot)) continue;
     log_printf("INFO", "SYS", "[%s:%d] =========================\n", __FUNCTION__, __LINE__);
-    log_printf("INFO", "SYS", "[%s:%d] Refresh slot%d resource!\n", __FUNCTION__, __LINE__, static_cast<int>(slot));
+    log_printf("INFO", "SYS", "[%s:%d] Refresh slot%d resource!\n", __FUNCTION__, __LINE__,
+               static_cast<int>(slot));
     log_printf("INFO", "SYS", "[%s:%d] =========================\n", __FUNCTION__, __LINE__);
     std::lock_guard<std::mutex> lk(s_resMutex);
     memset(&s_stResource[slot], 0, sizeof(TResource_TS));
@@ -451,7 +453,8 @@ U32 Resource_GetSubboardInfo(U32* pu32BoardType, char* pcName, U32 u32Size) {
   if (cJSON_IsNumber(type) && cJSON_IsString(name) && name->valuestring) {
     *pu32BoardType = static_cast<U32>(type->valueint);
     snprintf(pcName, u32Size, "%s", name->valuestring);
-    log_printf("INFO", "SYS", "[%s:%d] BoardType = %d\n\n", __FUNCTION__, __LINE__, static_cast<int>(*pu32BoardType));
+    log_printf("INFO", "SYS", "[%s:%d] BoardType = %d\n\n", __FUNCTION__, __LINE__,
+               static_cast<int>(*pu32BoardType));
     log_printf("INFO", "SYS", "[%s:%d] BoardName = %s\n\n", __FUNCTION__, __LINE__, pcName);
     ok = 1;
   }
@@ -492,7 +495,9 @@ void Resource_SetConnectService(const TResource_TS* pstRes) {
   }
 }
 
-void TSIP_SetOutputVlanIpAddr(U32 u32Value, U32 u32Channel) { vlan_table_write(0x100 | (u32Channel * 2), u32Value); }
+void TSIP_SetOutputVlanIpAddr(U32 u32Value, U32 u32Channel) {
+  vlan_table_write(0x100 | (u32Channel * 2), u32Value);
+}
 
 void TSIP_SetOutputVlanTag(U32 u32Tag, U32 u32Channel) { vlan_table_write(0x101 | (u32Channel * 2), u32Tag); }
 
@@ -539,8 +544,8 @@ U32 net_GetPeerMac(const U8* pu8PeerIp, U8* pu8Mac, U32 u32Channel) {
   }
   U8 own_mac[6], own_ip[4];
   if (!net_GetIfi("eth0", own_mac, 6, own_ip, 4)) {
-    log_printf("ERROR", "SYS", "[%s:%d] The ###%d### channel get host's information failed\n", __FUNCTION__, __LINE__,
-               ch);
+    log_printf("ERROR", "SYS", "[%s:%d] The ###%d### channel get host's information failed\n", __FUNCTION__,
+               __LINE__, ch);
     hal::link::close_channel(h);
     return 0;
   }
@@ -579,11 +584,13 @@ U32 net_GetPeerMac(const U8* pu8PeerIp, U8* pu8Mac, U32 u32Channel) {
       memcpy(pu8Mac, rsp + 22, 6);
       char text[INET_ADDRSTRLEN] = {0};
       inet_ntop(AF_INET, rsp + 28, text, sizeof text);
-      log_printf("INFO", "SYS", "[%s:%d] The ###%d### channel response from %s, %d bytes received\n", __FUNCTION__,
-                 __LINE__, ch, text, static_cast<int>(n));
-      log_printf("INFO", "SYS", "[%s:%d] The ###%d### channel peer IP is: %s\n", __FUNCTION__, __LINE__, ch, text);
+      log_printf("INFO", "SYS", "[%s:%d] The ###%d### channel response from %s, %d bytes received\n",
+                 __FUNCTION__, __LINE__, ch, text, static_cast<int>(n));
+      log_printf("INFO", "SYS", "[%s:%d] The ###%d### channel peer IP is: %s\n", __FUNCTION__, __LINE__, ch,
+                 text);
       log_printf("INFO", "SYS", "[%s:%d] The ###%d### channel peer MAC is: %02x:%02x:%02x:%02x:%02x:%02x\n",
-                 __FUNCTION__, __LINE__, ch, pu8Mac[0], pu8Mac[1], pu8Mac[2], pu8Mac[3], pu8Mac[4], pu8Mac[5]);
+                 __FUNCTION__, __LINE__, ch, pu8Mac[0], pu8Mac[1], pu8Mac[2], pu8Mac[3], pu8Mac[4],
+                 pu8Mac[5]);
       hal::link::close_channel(h);
       return 1;
     }

@@ -72,9 +72,9 @@ typedef struct {
   U16 u16OutputChannelNum;
   U8 u8OutputChannelStatus[256];
   U32 u32UpgradeTime;
-  U8 u8Language;       // backboard record: 0 Chinese, 1 English error texts
-  U8 u8Byte609;        // 2 in the card's own record; read by the FTP upgrade
-  U8 u8Byte610;        // 1 in the card's own record
+  U8 u8Language;  // backboard record: 0 Chinese, 1 English error texts
+  U8 u8Byte609;   // 2 in the card's own record; read by the FTP upgrade
+  U8 u8Byte610;   // 1 in the card's own record
   U8 u8Res611[15];
   U8 u8OutputVlanEnable;     // backboard record: 1 = VLAN tagging of the outputs
   U8 u8CloseConnectService;  // backboard record: non-zero = remote-access services off

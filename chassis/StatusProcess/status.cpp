@@ -160,7 +160,8 @@ ztErrCode Status_reportSystemInfo(void) {
     const U64 unit = si.mem_unit ? si.mem_unit : 1;
     const U64 total_mib = (static_cast<U64>(si.totalram) * unit) >> 20;
     const U64 free_mib = (static_cast<U64>(si.freeram) * unit) >> 20;
-    if (total_mib) free_percent = static_cast<U32>(static_cast<double>(free_mib) / static_cast<double>(total_mib) * 100);
+    if (total_mib)
+      free_percent = static_cast<U32>(static_cast<double>(free_mib) / static_cast<double>(total_mib) * 100);
     uptime = static_cast<U32>(si.uptime);
   } else {
     hal::console_write("GetMemInfo: sysinfo() error");
@@ -182,12 +183,6 @@ ztErrCode Status_reportSystemInfo(void) {
   U8 payload[sizeof(ST_ZT_SYSTEMINFO)];
   memcpy(payload, &report, sizeof payload);
   return ZOVudi_SendData2Slot(16, ZOVUDI_SEND_SYSINFO, payload, sizeof payload);
-}
-
-void Status_GetLastSystemInfo(ST_ZT_SYSTEMINFO* pstInfo) {
-  if (!pstInfo) return;
-  std::lock_guard<std::mutex> lk(s_sysInfoMutex);
-  *pstInfo = s_sysInfo;
 }
 
 ztErrCode status_reportAlarm(U8 a, U8 b, U8 c) {

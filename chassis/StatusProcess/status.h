@@ -75,8 +75,6 @@ int Status_SetSystemTime(U32 u32Seconds);
 
 // Builds the report (takes at least 1 s) and sends it to slot 16.
 ztErrCode Status_reportSystemInfo(void);
-// The report as last built.
-void Status_GetLastSystemInfo(ST_ZT_SYSTEMINFO* pstInfo);
 void Status_get_cpuoccupy(CPU_OCCUPY* pstSample);
 double Status_cal_cpuoccupy(const CPU_OCCUPY* pstFirst, const CPU_OCCUPY* pstSecond);
 double Status_GetCpuUsage(void);

@@ -1,9 +1,10 @@
 // STAND-IN for the alarm reports until they land: logs each raise or clear and records it;
 // nothing is sent to the backboard.
+#include "CommonModules/Alarm/ztalm_standin.h"
+
 #include <mutex>
 
 #include "CommonModules/Alarm/ztalm.h"
-#include "CommonModules/Alarm/ztalm_standin.h"
 #include "CommonModules/Log/log.h"
 
 namespace {
@@ -15,7 +16,8 @@ S32 ZTALM_Trigger(U32 u32Id, U32 u32Active, U32 u32Location, U32 u32Slot, U32 u3
                   U32 u32ExtDataLen, U32 u32ExtDataType, const U8*) {
   {
     std::lock_guard<std::mutex> lk(g_mu);
-    g_calls.push_back({u32Id, u32Active, u32Location, u32Slot, u32Port, u32Channel, u32ExtDataLen, u32ExtDataType});
+    g_calls.push_back(
+        {u32Id, u32Active, u32Location, u32Slot, u32Port, u32Channel, u32ExtDataLen, u32ExtDataType});
   }
   log_printf("INFO", "SYS", "[%s:%d] alarm 0x%x %s, location %u, slot %u\n", __FUNCTION__, __LINE__, u32Id,
              u32Active ? "raised" : "cleared", u32Location, u32Slot);

@@ -1,5 +1,7 @@
 // Resource records: the card's own record, storing received records with the backboard's
 // side effects and the sender checks, refresh, version files, FPGA table and ARP helpers.
+#include "StatusProcess/resource.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 
 #include "Common/err.h"
 #include "Driver/FPGA/reg.h"
-#include "StatusProcess/resource.h"
 #include "StatusProcess/status.h"
 #include "fpga/card_fpga.h"
 #include "hal/clock.h"
@@ -98,7 +99,8 @@ TEST_F(ResourceTest, BackboardRecordFromTheBackboardAppliesItsSideEffects) {
   EXPECT_EQ(store(bb, 16, kBackboard), 0u);
 
   EXPECT_EQ(writes(), backboard_register_writes(0x3F));
-  EXPECT_EQ(commands(), (std::vector<std::string>{"/etc/init.d/inetd.busybox stop", "/etc/init.d/dropbear stop"}));
+  EXPECT_EQ(commands(),
+            (std::vector<std::string>{"/etc/init.d/inetd.busybox stop", "/etc/init.d/dropbear stop"}));
   EXPECT_EQ(g_isFirstInitBackboard.load(), 1u);
   TResource_TS got;
   ASSERT_EQ(Resource_GetHandle(16, &got), 0u);
@@ -117,7 +119,8 @@ TEST_F(ResourceTest, BackboardRecordFromTheBackboardAppliesItsSideEffects) {
   bb = backboard_record(2, 0);
   EXPECT_EQ(store(bb, 16, kBackboard), 0u);
   EXPECT_EQ(writes(), backboard_register_writes(0));
-  EXPECT_EQ(commands(), (std::vector<std::string>{"/etc/init.d/inetd.busybox start", "/etc/init.d/dropbear start"}));
+  EXPECT_EQ(commands(),
+            (std::vector<std::string>{"/etc/init.d/inetd.busybox start", "/etc/init.d/dropbear start"}));
 }
 
 TEST_F(ResourceTest, RecordsFromTheWrongSenderOrPeerChangeNothing) {
@@ -143,7 +146,8 @@ TEST_F(ResourceTest, RecordsFromTheWrongSenderOrPeerChangeNothing) {
     SCOPED_TRACE(c.what);
     TResource_TS before[MAX_SLOT_NUM];
     for (U8 s = 0; s < MAX_SLOT_NUM; ++s) Resource_GetHandle(s, &before[s]);
-    EXPECT_EQ(Resource_setSlotResource(c.sender, reinterpret_cast<const U8*>(&c.rec), c.len, c.peer), ZT_ERR_PARAMS);
+    EXPECT_EQ(Resource_setSlotResource(c.sender, reinterpret_cast<const U8*>(&c.rec), c.len, c.peer),
+              ZT_ERR_PARAMS);
     for (U8 s = 0; s < MAX_SLOT_NUM; ++s) {
       TResource_TS now;
       Resource_GetHandle(s, &now);
@@ -274,7 +278,8 @@ TEST_F(ResourceTest, VersionFiles) {
   zt_test::write_file("/zentor_data/.keep", "");
   EXPECT_EQ(Resource_Init(3), 0u);
   // The missing upgradeVersion.json was created as a copy before it was read.
-  EXPECT_EQ(zt_test::read_file("/zentor_data/upgradeVersion.json"), zt_test::read_file("/zentor_app/app/upgrade.json"));
+  EXPECT_EQ(zt_test::read_file("/zentor_data/upgradeVersion.json"),
+            zt_test::read_file("/zentor_app/app/upgrade.json"));
   TResource_TS r;
   ASSERT_EQ(Resource_GetHandle(3, &r), 0u);
   EXPECT_EQ(r.u32SoftVersion, 0x010203u);
@@ -407,7 +412,8 @@ TEST_F(ResourceTest, PeerMacByArp) {
   memcpy(g_U8GateIP, gate, 4);
 
   const U8 peer[4] = {192, 168, 1, 20}, far[4] = {10, 0, 0, 5};
-  const U8 peer_mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, gate_mac[6] = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+  const U8 peer_mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55},
+           gate_mac[6] = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
   // The link answers for the peer and the gateway, after a foreign frame and a runt.
   hal::link::sim_set_responder([&](const hal::link::Frame& sent) {
     std::vector<hal::link::Frame> out;

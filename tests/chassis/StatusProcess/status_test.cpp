@@ -1,4 +1,6 @@
 // Status block, system-information report and temperature watch.
+#include "StatusProcess/status.h"
+
 #include <gtest/gtest.h>
 #include <sys/sysinfo.h>
 
@@ -15,7 +17,6 @@
 #include "CommonModules/Alarm/ztalm_standin.h"
 #include "Driver/FPGA/reg.h"
 #include "StatusProcess/resource.h"
-#include "StatusProcess/status.h"
 #include "fpga/card_fpga.h"
 #include "hal/clock.h"
 #include "hal/commands.h"
@@ -71,11 +72,9 @@ TEST(StatusXadc, RawToDegrees) {
     const char* text;
     U32 degrees;
   } cases[] = {
-      {"2600\n", 46},  // 46.76 truncated
-      {"2600", 46},
-      {"0\n", 0},      // -273 clamps to 0
-      {"-10\n", 0},
-      {"2221 junk", 0},  // 0.13 degrees
+      {"2600\n", 46},                    // 46.76 truncated
+      {"2600", 46},   {"0\n", 0},        // -273 clamps to 0
+      {"-10\n", 0},   {"2221 junk", 0},  // 0.13 degrees
       {"3000", 95},
   };
   for (const auto& c : cases) {
@@ -237,9 +236,9 @@ TEST_F(StatusTest, SystemReportPayload) {
   EXPECT_TRUE(sent[0].to_slot);
   EXPECT_EQ(sent[0].target, 16u);
   EXPECT_EQ(sent[0].cmd, 0x206u);
-  const std::vector<U8> want = {25,   0, 0, 0, 0x40, 0xE2, 0x01, 0,  // 25 %, 123456 s
-                                0,    0, 0, 0, 0,    0,    0x44, 0x40,  // 40.0
-                                0,    0, 0, 0, 0,    0,    0,    0};
+  const std::vector<U8> want = {25, 0, 0, 0, 0x40, 0xE2, 0x01, 0,     // 25 %, 123456 s
+                                0,  0, 0, 0, 0,    0,    0x44, 0x40,  // 40.0
+                                0,  0, 0, 0, 0,    0,    0,    0};
   EXPECT_EQ(sent[0].data, want);
 
   // sysinfo failing: the previous memory and uptime figures are sent again.
@@ -253,11 +252,11 @@ TEST_F(StatusTest, SystemReportPayload) {
   EXPECT_EQ(Status_reportSystemInfo(), 0x603u);
   EXPECT_NE(hal::console_capture().find("GetMemInfo: sysinfo() error"), std::string::npos);
   hal::set_console_capture(false);
-  ST_ZT_SYSTEMINFO last;
-  Status_GetLastSystemInfo(&last);
-  EXPECT_EQ(last.u32FreeMemPercent, 25u);
-  EXPECT_EQ(last.u32UpTime, 123456u);
-  EXPECT_EQ(last.dCpuUsage, 0.0);  // equal totals
+  const auto again = ZOVudi_StandinCalls();
+  ASSERT_EQ(again.size(), 1u);
+  std::vector<U8> want_again = want;
+  for (int i = 8; i < 16; ++i) want_again[i] = 0;  // equal totals: usage 0
+  EXPECT_EQ(again[0].data, want_again);
   hal::set_clock(&clock_);
 }
 

@@ -1,6 +1,7 @@
+#include "Driver/GPIO/gpio.h"
+
 #include <gtest/gtest.h>
 
-#include "Driver/GPIO/gpio.h"
 #include "hal/gpio.h"
 
 TEST(Gpio, HardwareVersionStraps) {
