@@ -116,6 +116,7 @@ void Eit_InitControlContext() {
       ctx->u8Slot = static_cast<U8>(slot);
       ctx->u32Running.store(0);
       ctx->u32StopRequest.store(0);
+      ctx->u32Bound.store(0);
     }
     EitEventFd[slot].store(-1);
   }

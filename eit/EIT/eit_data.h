@@ -200,6 +200,7 @@ typedef struct {
   U8 u8Slot;
   std::atomic<U32> u32Running;     // 1 from the thread's creation until it has ended
   std::atomic<U32> u32StopRequest; // test hook: 1 asks the thread to end as if its slot went away
+  std::atomic<U32> u32Bound;       // test hook: 1 while a receive thread's socket is bound
   pthread_t tThread;
   pthread_attr_t stAttr;
 } EitControlContext_t;

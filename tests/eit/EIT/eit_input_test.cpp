@@ -3,12 +3,14 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "Common/err.h"
 #include "EIT/eit_input.h"
 #include "EIT/eit_recv.h"
 #include "EIT/eit_unit.h"
 #include "eit_test_util.h"
+#include "hal/sinks.h"
 
 using namespace eit_test;
 
@@ -156,7 +158,19 @@ TEST_F(EitStore, ShrunkSubTableLosesItsSurplusSections) {
   set_output_list(3, {record(1, 2, 5, 0x100)});
   for (U8 n = 0; n <= 7; ++n) ASSERT_EQ(store_section(2, sched(0x100, n, 7, n), 2, 5), 0u);
   ASSERT_EQ(store_section(2, sched(0x100, 5, 5, 0x55, 0x51), 2, 5), 0u);  // another table of the service
+#ifdef ZT_HOST_BUILD
+  hal::set_console_capture(true);  // the log prints to the console before it is initialised
+#endif
   ASSERT_EQ(store_section(2, sched(0x100, 0, 3, 0x99), 2, 5), EIT_ERR_SECTION_EXIST);
+#ifdef ZT_HOST_BUILD
+  const std::string log = hal::console_capture();
+  hal::set_console_capture(false);
+  for (int pos = 4; pos <= 7; ++pos)
+    EXPECT_NE(log.find("Clear Input EIT index[" + std::to_string(pos) + "] srcSlot[0x2] srcStreamId[0x5] srcServiceId[0x100]"),
+              std::string::npos)
+        << log;
+  EXPECT_EQ(log.find("Clear Input EIT index[8]"), std::string::npos);
+#endif
   const std::vector<Seen> want = {{0x100, 0x50, 0, 0x99}, {0x100, 0x50, 1, 1}, {0x100, 0x50, 2, 2},
                                   {0x100, 0x50, 3, 3},    {0x100, 0x51, 5, 0x55}};
   EXPECT_EQ(in_use(2), want);
