@@ -49,6 +49,7 @@ struct RecvSocket {
     close_fd();
     bound_addr = own;
     last_attempt_ms = hal::now_ms();
+    if (own == 0) return;  // no address yet: never the wildcard, which would take any port 1234 + n
     if (ztUDP_OpenSockfd(&fd) != ZTUDP_OK) return;  // logged by the helper
     bound = ztUDP_bindSockfd(fd, slot, own) == ZTUDP_OK;
     if (bound)
@@ -58,7 +59,7 @@ struct RecvSocket {
 
   void follow(U32 own) {
     if (fd >= 0 && bound && own == bound_addr) return;
-    if (own != bound_addr || fd < 0 || hal::now_ms() - last_attempt_ms >= kRebindRetryMs) rebind(own);
+    if (own != bound_addr || hal::now_ms() - last_attempt_ms >= kRebindRetryMs) rebind(own);
   }
 };
 
