@@ -29,6 +29,7 @@
 #define BHV_INPUT 2
 #define BHV_OUTPUT 3
 #define BHV_INPUTOUTPUT 4
+#define BHV_UNDEFINED 255  // function type of a slot whose card went away
 
 #define RESOURCE_LEN 1024
 #define BOARD_DESCRIPTOR_LEN 20

@@ -17,10 +17,6 @@
 #include "hal/clock.h"
 #include "hal/net.h"
 
-#ifndef BHV_UNDEFINED
-#define BHV_UNDEFINED 255  // function type of a slot whose card went away
-#endif
-
 namespace {
 
 // Reassembly contexts beyond the number of distinct 10-bit stream numbers are never used.
