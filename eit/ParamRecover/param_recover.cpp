@@ -333,7 +333,7 @@ U32 DATA_Recovery(void) {
   const size_t size = static_cast<size_t>(st.st_size);
   char* buf = static_cast<char*>(malloc(size + 1));
   if (buf == nullptr) {
-    log_printf("ERROR", "SYS", "[%s:%d] root parse failed\n\n", __FUNCTION__, __LINE__);
+    log_printf("ERROR", "SYS", "[%s:%d] malloc error\n", __FUNCTION__, __LINE__);
     close(fd);
     return 1;
   }
