@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include "hal/clock.h"
 #include "hal/commands.h"
 #include "hal/link.h"
+#include "Common/file_util.h"
 #include "hal/paths.h"
 #include "hal/sinks.h"
 
@@ -56,33 +58,16 @@ U32 read_field(U32 slot, F f) {
   return f(s_stResource[slot]);
 }
 
-void console(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void console(const char* fmt, ...) {
-  char buf[256];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  hal::console_write(buf);
-}
-
 // Copies upgrade.json to upgradeVersion.json when the latter is missing. The copy is
 // written beside its destination and renamed, so a power cut never leaves half a file.
 void ensure_upgrade_version_file() {
-  const std::filesystem::path dst = hal::path(kUpgradeVersionJson);
+  const std::string dst = hal::path(kUpgradeVersionJson);
   std::error_code ec;
   if (std::filesystem::exists(dst, ec)) return;
-  const std::filesystem::path tmp = dst.string() + ".tmp";
-  if (!std::filesystem::copy_file(hal::path(kUpgradeJson), tmp,
-                                  std::filesystem::copy_options::overwrite_existing, ec))
-    return;
-  int fd = ::open(tmp.c_str(), O_RDONLY);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-  std::filesystem::rename(tmp, dst, ec);
-  if (ec) std::filesystem::remove(tmp, ec);
+  std::ifstream in(hal::path(kUpgradeJson), std::ios::binary);
+  if (!in) return;
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Common_WriteFileAtomic(dst, content.data(), content.size());
 }
 
 // Reads a version file whole (at most 1024 bytes) and parses it; nullptr on failure, logged.
@@ -129,10 +114,10 @@ U32 read_version_number(const char* card_path, U32* out, const char* func, int l
   const U32 min = json_number(root, "MinVerNum");
   cJSON_Delete(root);
   *out = big << 16 | mid << 8 | min;
-  console("\r\nBigVerNum = %d\n", static_cast<int>(big));
-  console("MidVerNum = %d\n", static_cast<int>(mid));
-  console("MinVerNum = %d\n", static_cast<int>(min));
-  console("SoftVersion = 0x%x\n\r\n", *out);
+  hal::console_printf("\r\nBigVerNum = %d\n", static_cast<int>(big));
+  hal::console_printf("MidVerNum = %d\n", static_cast<int>(mid));
+  hal::console_printf("MinVerNum = %d\n", static_cast<int>(min));
+  hal::console_printf("SoftVersion = 0x%x\n\r\n", *out);
   return 1;
 }
 
@@ -408,7 +393,7 @@ U32 Resource_GetSoftVersion(U32* pu32Version) {
 U32 Resource_GetSoftVersionTag(char* pcTag) {
   ensure_upgrade_version_file();
   const U32 ok = read_version_tag(kUpgradeVersionJson, pcTag, __FUNCTION__, __LINE__);
-  if (ok) console("SoftVersionTag:%s\n", pcTag);
+  if (ok) hal::console_printf("SoftVersionTag:%s\n", pcTag);
   return ok;
 }
 
@@ -418,7 +403,7 @@ U32 Resource_GetSoftBuildVersion(U32* pu32Version) {
 
 U32 Resource_GetSoftBuildVersionTag(char* pcTag) {
   const U32 ok = read_version_tag(kUpgradeJson, pcTag, __FUNCTION__, __LINE__);
-  if (ok) console("SoftBuildVersionTag = %s\n", pcTag);
+  if (ok) hal::console_printf("SoftBuildVersionTag = %s\n", pcTag);
   return ok;
 }
 

@@ -15,6 +15,7 @@
 #include "CommonModules/Log/log.h"
 #include "CommonModules/System/ztsys.h"
 #include "EIT/eit_output.h"
+#include "Common/file_util.h"
 #include "hal/paths.h"
 #include "web_text_convert.h"
 
@@ -95,52 +96,6 @@ cJSON* ProgramObject(U32 index, const Output_EIT& r) {
     return nullptr;
   }
   return o;
-}
-
-bool WriteAll(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    const ssize_t n = write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Replaces path with text so that a power cut leaves the old file or the new one, never a
-// part: temporary file in the same directory, synced, renamed, directory synced.
-bool WriteFileAtomic(const std::string& path, const char* text, size_t len, int* err) {
-  const std::string tmp = path + ".tmp";
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *err = errno;
-    return false;
-  }
-  bool ok = WriteAll(fd, text, len) && fsync(fd) == 0;
-  if (!ok) *err = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    *err = errno;
-  }
-  if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    *err = errno;
-  }
-  if (!ok) {
-    unlink(tmp.c_str());
-    return false;
-  }
-  const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return true;
 }
 
 // A JSON number cut to an unsigned field of the given mask; non-finite or huge values give 0.
@@ -247,7 +202,7 @@ U32 DATA_Save(void) {
       if (text == nullptr) u32Ret = ZT_ERR_MALLOC_FALIURE;
     }
   }
-  if (u32Ret == 0 && !WriteFileAtomic(hal::path(FILE_NAME_OUTPUTEIT_CONFIG), text, strlen(text), &err)) {
+  if (u32Ret == 0 && (err = Common_WriteFileAtomic(hal::path(FILE_NAME_OUTPUTEIT_CONFIG), text, strlen(text))) != 0) {
     u32Ret = ZT_ERR_FAILURE;
   }
   if (u32Ret == 0) {

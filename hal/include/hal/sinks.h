@@ -12,6 +12,8 @@ void syslog_write(int priority, const char* text);
 void syslog_close();
 
 void console_write(const std::string& text);  // written as is, no newline added
+// printf-style console output, at most 255 characters.
+void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- host capture ----
 struct SyslogEntry {

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "Common/file_util.h"
 #include "hal/paths.h"
 #include "log.h"
 
@@ -28,38 +29,6 @@ void TablesOf(LogCtrlParams_t* p, Table (&tables)[3]) {
   tables[0] = {"LogLevel", p->arstLevel, LOG_LEVEL_NUM};
   tables[1] = {"LogOutputMode", p->arstOutputMode, LOG_OUTPUT_MODE_NUM};
   tables[2] = {"LogModule", p->arstModule, LOG_MODULE_NUM};
-}
-
-bool WriteAll(int fd, const char* buf, size_t len) {
-  while (len > 0) {
-    const ssize_t n = write(fd, buf, len);
-    if (n <= 0) return false;
-    buf += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Writes text to path so that a power cut leaves either the old or the new file: a
-// temporary file in the same directory, synced, then renamed over the old one.
-bool WriteFileAtomically(const std::string& path, const std::string& text) {
-  const std::filesystem::path target(path);
-  std::string tmp = path + ".XXXXXX";
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0) return false;
-  const bool ok = fchmod(fd, 0644) == 0 && WriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
-  close(fd);
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
-    return false;
-  }
-  const std::string dir = target.parent_path().string();
-  const int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return true;
 }
 
 }  // namespace
@@ -90,7 +59,7 @@ int Log_SaveParams(void) {
   char* text = cJSON_Print(root);
   cJSON_Delete(root);
   if (text == nullptr) return -1;
-  const bool ok = WriteFileAtomically(hal::path(LOG_SETTING_FILE), text);
+  const bool ok = Common_WriteFileAtomic(hal::path(LOG_SETTING_FILE), text, strlen(text)) == 0;
   cJSON_free(text);
   return ok ? 0 : -1;
 }

@@ -2,11 +2,10 @@
 // with " \r\n" in place of eitcard's line end.
 #pragma once
 #include "CommonModules/Log/log.h"
-
-void fpga_console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#include "hal/sinks.h"
 
 #ifdef ZT_RXCARD_FPGA
-#define FPGA_MSG(level, module, eitEnd, format, ...) fpga_console_printf(format " \r\n", ##__VA_ARGS__)
+#define FPGA_MSG(level, module, eitEnd, format, ...) hal::console_printf(format " \r\n", ##__VA_ARGS__)
 #else
 #define FPGA_MSG(level, module, eitEnd, format, ...) log_printf(level, module, format eitEnd, ##__VA_ARGS__)
 #endif

@@ -64,15 +64,6 @@ bool reg_write(U32 n, U32 value, bool pause) {
 
 }  // namespace
 
-void fpga_console_printf(const char* format, ...) {
-  char szBuf[256];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(szBuf, sizeof szBuf, format, ap);
-  va_end(ap);
-  hal::console_write(szBuf);
-}
-
 void REG_Lock_Init(void) {}  // the mutex is ready from the start
 void REG_Lock(void) { g_reg_mutex.lock(); }
 void REG_UnLock(void) { g_reg_mutex.unlock(); }
