@@ -14,6 +14,8 @@
 //    stored anew and counted against its destinations.
 // Goal: at least 640,000 units/s steady state, the rate of a saturated gigabit link.
 #include <benchmark/benchmark.h>
+
+#include "bench_sandbox.h"
 #include <stdlib.h>
 
 #include <filesystem>
@@ -35,20 +37,6 @@ namespace {
 constexpr U8 kSlot = 4;
 constexpr U16 kStream = 0x0FC;
 
-// The card's files (log settings) in a sandbox of their own, removed at exit.
-struct Sandbox {
-  std::string root = (std::filesystem::temp_directory_path() / "zt-bench-eit-XXXXXX").string();
-  Sandbox() {
-    if (mkdtemp(root.data()) == nullptr) abort();
-    hal::set_root(root);
-    hal::set_console_capture(true);
-    ZTLog_Init();
-  }
-  ~Sandbox() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-};
 
 struct Stream {
   std::vector<U8> pass[2];  // the units of a pass, and of the pass with every section changed
@@ -159,7 +147,7 @@ void set_records(bool large) {
 }
 
 void BM_ReceivePath(benchmark::State& st, bool large, bool changing) {
-  static Sandbox sandbox;
+  static zt_bench::Sandbox sandbox("eit");
   const Stream& stream = large ? large_stream() : testdata_stream();
   Eit_InitControlContext();
   set_records(large);

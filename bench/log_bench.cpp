@@ -5,6 +5,8 @@
 // message (DEBUG, off by default) shows the price of a log call that is switched off.
 // The sandbox is made under $TMPDIR: a tmpfs there leaves out the cost of syncing to storage.
 #include <benchmark/benchmark.h>
+
+#include "bench_sandbox.h"
 #include <stdlib.h>
 
 #include <filesystem>
@@ -20,22 +22,7 @@ namespace {
 
 enum DeviceLog { kShort = 0, kTwoMiB = 1 };
 
-// The card's files live in a sandbox of their own, removed at exit.
-struct Sandbox {
-  std::string root = (std::filesystem::temp_directory_path() / "zt-bench-log-XXXXXX").string();
-  Sandbox() {
-    if (mkdtemp(root.data()) == nullptr) abort();
-    hal::set_root(root);
-    hal::set_console_capture(true);
-    ZTLog_Init();
-  }
-  ~Sandbox() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-};
-
-void InitOnce() { static Sandbox sandbox; }
+void InitOnce() { static zt_bench::Sandbox sandbox("log"); }
 
 void PrepareDeviceLog(DeviceLog kind) {
   const std::string path = hal::path(LOG_DEVICE_LOG);

@@ -1,0 +1,30 @@
+// Benchmarks keep the card's files (log settings, device log) in a sandbox of their own
+// under $TMPDIR, with logging initialised, removed at exit.
+#pragma once
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "Log/zt_log.h"
+#include "hal/paths.h"
+#include "hal/sinks.h"
+
+namespace zt_bench {
+
+struct Sandbox {
+  std::string root;
+  explicit Sandbox(const char* name)
+      : root((std::filesystem::temp_directory_path() / (std::string("zt-bench-") + name + "-XXXXXX")).string()) {
+    if (mkdtemp(root.data()) == nullptr) abort();
+    hal::set_root(root);
+    hal::set_console_capture(true);
+    ZTLog_Init();
+  }
+  ~Sandbox() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+};
+
+}  // namespace zt_bench
