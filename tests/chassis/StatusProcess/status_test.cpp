@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "Comm/ZOVudi.h"
-#include "Comm/ZOVudi_standin.h"
 #include "CommonModules/Alarm/ztalm_standin.h"
 #include "Driver/FPGA/reg.h"
 #include "StatusProcess/resource.h"
@@ -24,6 +23,7 @@
 #include "hal/sinks.h"
 #include "hal/sysinfo.h"
 #include "sandbox.h"
+#include "zovudi_peer.h"
 
 namespace {
 
@@ -36,19 +36,30 @@ long raw_for(int degrees) { return std::lround((degrees + 0.5 + 273.15) * 4096 /
 class StatusTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    zt_sim::claim_loopback_net();
     hal::set_clock(&clock_);
     zt_sim::fpga::power_on();
     REG_Map();
     zt_sim::fpga::set_slot(3);
     Status_Init();
-    ZOVudi_StandinClear();
     ZTALM_StandinClear();
+    // The backboard, as slot 16's record gives its address, records what the card sends.
+    Resource_setBackBoardIpAddr(kBackboard);
+    ASSERT_TRUE(backboard_.start());
   }
   void TearDown() override {
+    backboard_.stop();
     hal::set_clock(nullptr);
     hal::sim_clear_system_info();
   }
+  // Frames the backboard received.
+  std::vector<zt_sim::ZovudiFrame> sent() const {
+    std::vector<zt_sim::ZovudiFrame> out;
+    for (const auto& r : backboard_.received()) out.push_back(r.frame);
+    return out;
+  }
   hal::VirtualClock clock_;
+  zt_sim::ZovudiPeer backboard_{kBackboard};
 };
 
 struct Alarm {
@@ -104,7 +115,7 @@ TEST_F(StatusTest, TemperatureSequenceRaisesAndClearsAlarms) {
   for (const auto& s : steps) {
     SCOPED_TRACE(s.degrees);
     ZTALM_StandinClear();
-    ZOVudi_StandinClear();
+    backboard_.clear();
     zt_test::write_file(kXadc, std::to_string(raw_for(s.degrees)) + "\n");
     Status_ZynqTempertureMonitor();
     EXPECT_EQ(alarms(), s.alarms);
@@ -119,12 +130,10 @@ TEST_F(StatusTest, TemperatureSequenceRaisesAndClearsAlarms) {
       EXPECT_EQ(c.ext_type, 0u);
     }
     // The temperature goes to the backboard's address as one byte.
-    const auto sent = ZOVudi_StandinCalls();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_FALSE(sent[0].to_slot);
-    EXPECT_EQ(sent[0].target, kBackboard);
-    EXPECT_EQ(sent[0].cmd, 0xF0Au);
-    EXPECT_EQ(sent[0].data, std::vector<U8>{static_cast<U8>(s.degrees)});
+    const auto frames = sent();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].cmd, 0xF0Au);
+    EXPECT_EQ(frames[0].payload, std::vector<U8>{static_cast<U8>(s.degrees)});
   }
 }
 
@@ -138,7 +147,7 @@ TEST_F(StatusTest, OverheatHeldRaisesOnce) {
   Status_ZynqTempertureMonitor();
   EXPECT_EQ(alarms(), (std::vector<Alarm>{{0x10C, 1}, {0x10C, 0}}));
   // No addresses from the UART link yet: nothing sent.
-  EXPECT_TRUE(ZOVudi_StandinCalls().empty());
+  EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(StatusTest, FailedReadingsChangeNothing) {
@@ -147,7 +156,7 @@ TEST_F(StatusTest, FailedReadingsChangeNothing) {
   zt_test::write_file(kXadc, std::to_string(raw_for(72)));
   Status_ZynqTempertureMonitor();
   ZTALM_StandinClear();
-  ZOVudi_StandinClear();
+  backboard_.clear();
 
   for (const char* text : std::vector<const char*>{"", "\n", "abc", nullptr}) {
     SCOPED_TRACE(text ? text : "missing file");
@@ -157,7 +166,7 @@ TEST_F(StatusTest, FailedReadingsChangeNothing) {
       std::filesystem::remove(hal::path(kXadc));
     Status_ZynqTempertureMonitor();
     EXPECT_TRUE(ZTALM_StandinCalls().empty());
-    EXPECT_TRUE(ZOVudi_StandinCalls().empty());
+    EXPECT_TRUE(sent().empty());
     EXPECT_EQ(Status_GetTemperatureFlag(), 1u);
     EXPECT_EQ(Status_GetTemperature(), 72u);
   }
@@ -231,15 +240,13 @@ TEST_F(StatusTest, SystemReportPayload) {
 
   EXPECT_EQ(Status_reportSystemInfo(), 0u);
   EXPECT_EQ(clock.slept_, 1'000'000u);
-  const auto sent = ZOVudi_StandinCalls();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_TRUE(sent[0].to_slot);
-  EXPECT_EQ(sent[0].target, 16u);
-  EXPECT_EQ(sent[0].cmd, 0x206u);
+  const auto frames = sent();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].cmd, 0x206u);
   const std::vector<U8> want = {25, 0, 0, 0, 0x40, 0xE2, 0x01, 0,     // 25 %, 123456 s
                                 0,  0, 0, 0, 0,    0,    0x44, 0x40,  // 40.0
                                 0,  0, 0, 0, 0,    0,    0,    0};
-  EXPECT_EQ(sent[0].data, want);
+  EXPECT_EQ(frames[0].payload, want);
 
   // sysinfo failing: the previous memory and uptime figures are sent again.
   hal::sim_fail_system_info();
@@ -247,16 +254,18 @@ TEST_F(StatusTest, SystemReportPayload) {
   zt_test::write_file("/proc/stat", "cpu  1 1 1 1 1 1 1\n");
   SecondSampleClock same("cpu  1 1 1 1 1 1 1\n");
   hal::set_clock(&same);
-  ZOVudi_StandinClear();
-  ZOVudi_StandinSetResult(0x603);
+  // The backboard's first answer refuses the report four times; the report is sent again.
+  backboard_.clear();
+  backboard_.script({zt_sim::Answer::with(0x603), zt_sim::Answer::with(0x603), zt_sim::Answer::with(0x603),
+                     zt_sim::Answer::with(0x603)});
   EXPECT_EQ(Status_reportSystemInfo(), 0x603u);
   EXPECT_NE(hal::console_capture().find("GetMemInfo: sysinfo() error"), std::string::npos);
   hal::set_console_capture(false);
-  const auto again = ZOVudi_StandinCalls();
-  ASSERT_EQ(again.size(), 1u);
+  const auto again = sent();
+  ASSERT_EQ(again.size(), 4u);
   std::vector<U8> want_again = want;
   for (int i = 8; i < 16; ++i) want_again[i] = 0;  // equal totals: usage 0
-  EXPECT_EQ(again[0].data, want_again);
+  EXPECT_EQ(again[0].payload, want_again);
   hal::set_clock(&clock_);
 }
 
@@ -312,9 +321,8 @@ TEST_F(StatusTest, ClockSetCommandAndAlarmStatus) {
   hal::set_console_capture(false);
 
   EXPECT_EQ(status_reportAlarm(1, 2, 3), 0u);
-  const auto sent = ZOVudi_StandinCalls();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].target, 16u);
-  EXPECT_EQ(sent[0].cmd, 0x207u);
-  EXPECT_EQ(sent[0].data, (std::vector<U8>{1, 2, 3}));
+  const auto frames = sent();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].cmd, 0x207u);
+  EXPECT_EQ(frames[0].payload, (std::vector<U8>{1, 2, 3}));
 }
