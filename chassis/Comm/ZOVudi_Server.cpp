@@ -544,8 +544,10 @@ void* ZOVudi_Server_Service(void*) {
     const S32 n = ZOVudi_RecvFrame(fd, buf, sizeof buf);
     ZOVudi_HandleRequest(fd, buf, n > 0 ? static_cast<U32>(n) : 0, peer);
     ::close(fd);
-    // The listening socket is bound to the card's own address: follow an address change.
-    if (Resource_getSelfIpAddr() != boundAddr) {
+    // The listening socket is bound to the card's own address: follow an address change
+    // (an address of 0 is none: the socket stays where it is).
+    const U32 own = Resource_getSelfIpAddr();
+    if (own != 0 && own != boundAddr) {
       server_socket_close();
       listening = false;
     }

@@ -44,6 +44,12 @@ U32 Resource_getBoardIPAddress(U32 u32Slot) {
   return g_res[u32Slot].u32IPAddress;
 }
 
+U32 Resource_getBoardType(U32 u32Slot) {
+  if (u32Slot > SLOT_BB) return 4;
+  std::lock_guard<std::mutex> lk(g_mu);
+  return g_res[u32Slot].u8BoardType;
+}
+
 U32 Resource_getSelfIpAddr(void) { return Resource_getBoardIPAddress(Status_GetSlotID()); }
 
 void Resource_setSelfIpAddr(U32 u32IpAddr) {
