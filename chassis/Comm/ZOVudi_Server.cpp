@@ -48,9 +48,10 @@ U32 u32DebugRecLen = 0;
 // The request frame, reused for every request.
 ST_ZT_ZOVUDI s_request;
 
-// Server thread lifecycle.
-std::mutex s_srvMu;  // guards the listening socket's open/close against the stop hook
-std::condition_variable s_srvCv;
+// Server thread lifecycle. The lock and condition are never destroyed: the detached thread
+// may still be ending when the process exits.
+std::mutex& s_srvMu = *new std::mutex;  // guards the listening socket's open/close against the stop hook
+std::condition_variable& s_srvCv = *new std::condition_variable;
 bool s_srvRunning = false;
 std::atomic<bool> s_srvStop{false};
 
@@ -552,11 +553,9 @@ void* ZOVudi_Server_Service(void*) {
       listening = false;
     }
   }
-  server_socket_close();
-  {
-    std::lock_guard<std::mutex> lk(s_srvMu);
-    s_srvRunning = false;
-  }
+  std::lock_guard<std::mutex> lk(s_srvMu);
+  socketS_close();
+  s_srvRunning = false;
   s_srvCv.notify_all();
   return nullptr;
 }

@@ -66,7 +66,7 @@ TEST(ZOVudiFrame, SerialisedFramesMatchTheIndependentOnes) {
     EXPECT_EQ(back.u32CurTansNum, c.index);
     EXPECT_EQ(back.u32SumTansNum, c.count);
     ASSERT_EQ(back.u32Length, c.payload_len);
-    EXPECT_EQ(0, memcmp(back.pu8Data, data.data(), data.size()));
+    EXPECT_EQ(std::vector<U8>(back.pu8Data, back.pu8Data + back.u32Length), data);
   }
 }
 
