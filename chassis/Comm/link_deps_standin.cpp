@@ -1,17 +1,12 @@
-// STAND-IN for the chassis state, platform services and EIT data model until they land:
+// STAND-IN for the chassis state and the EIT data model until they land:
 // just enough of their specified operations for the chassis link and its tests.
 #include "Comm/link_deps_standin.h"
-
-#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
 
-#include "CommonModules/System/ztsys.h"
 #include "StatusProcess/resource.h"
 #include "StatusProcess/status.h"
-#include "event/event.h"
-#include "hal/commands.h"
 
 S32 EitEventFd[17] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 std::atomic<U32> u32InputTSNum[17];
@@ -84,14 +79,4 @@ void Resource_Refresh(void) {
   std::lock_guard<std::mutex> lk(g_mu);
   for (U32 s = 0; s < 16; ++s)
     if (!(bits & (1u << s))) memset(&g_res[s], 0, sizeof g_res[s]);
-}
-
-S32 Event_Write(S32 fd) {
-  const uint64_t one = 1;
-  return ::write(fd, &one, sizeof one) == static_cast<ssize_t>(sizeof one) ? 0 : -1;
-}
-
-ztErrCode ZTSYS_SetSystemTime(U32 u32Seconds) {
-  hal::run_command({"date", "-s", std::to_string(u32Seconds)});
-  return 0;
 }
