@@ -418,7 +418,7 @@ void ZOVudi_Response(int socketFd, ST_ZT_ZOVUDI* pstFrame, U32 u32PeerAddr) {
       break;
     case ZOVUDI_SEND_EITEVENT:
       if (f->u8SlotID <= SLOT_BB) {
-        Event_Write(EitEventFd[f->u8SlotID]);
+        Event_Write(EitEventFd[f->u8SlotID].load());
         log_printf("INFO", "SYS", "[%s:%d] Event_Write:slot[%d]\n\n", __FUNCTION__, __LINE__, f->u8SlotID);
       }
       ZOVudi_ResponseSuccess(fd);

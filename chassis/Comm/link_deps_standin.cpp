@@ -8,7 +8,7 @@
 #include "StatusProcess/resource.h"
 #include "StatusProcess/status.h"
 
-S32 EitEventFd[17] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+std::atomic<int> EitEventFd[17] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 std::atomic<U32> u32InputTSNum[17];
 
 namespace {

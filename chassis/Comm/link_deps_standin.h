@@ -5,5 +5,5 @@
 
 #include "Common/zt_types.h"
 
-extern S32 EitEventFd[17];
+extern std::atomic<int> EitEventFd[17];
 extern std::atomic<U32> u32InputTSNum[17];
