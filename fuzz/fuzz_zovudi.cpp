@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "Comm/ZOVudi.h"
-#include "Comm/link_deps_standin.h"
+#include "EIT/eit_data.h"
+#include "event/event.h"
 #include "Common/tools.h"
 #include "StatusProcess/resource.h"
 #include "StatusProcess/status.h"
 #include "hal/clock.h"
+#include "hal/commands.h"
 #include "hal/sinks.h"
 
 namespace {
@@ -69,6 +71,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   a.ftpUpgrade = [] {};
   a.reboot = []() -> ztErrCode { return 0; };
   a.networkTest = [](const char* t) -> ztErrCode { return strlen(t) > 0 ? 0 : 4; };
+  a.wakeEitBuild = [](U8 slot) -> S32 { return Event_Write(EitEventFd[slot].load()); };
+  a.setInputTSNum = [](U8 slot, U32 n) { u32InputTSNum[slot] = n; };
   ZOVudi_SetActions(&a);
   int sp[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) != 0) return 1;
@@ -102,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZOVudi_HandleRequest(g_answerFd, req.data(), static_cast<U32>(req.size()), peers[sel & 3]);
     drain();
     hal::clear_console_capture();
+    hal::clear_command_journal();
   }
   return 0;
 }

@@ -13,13 +13,11 @@
 #include <string>
 
 #include "Comm/ZOVudi.h"
-#include "Comm/link_deps_standin.h"
 #include "Common/err.h"
 #include "CommonModules/Log/log.h"
 #include "CommonModules/System/ztsys.h"
 #include "StatusProcess/resource.h"
 #include "StatusProcess/status.h"
-#include "event/event.h"
 #include "hal/clock.h"
 #include "hal/net.h"
 #include "hal/sinks.h"
@@ -335,7 +333,7 @@ ztErrCode ZOVudi_SetInputTSNum(const ST_ZT_ZOVUDI* pstFrame) {
   if (slot > SLOT_BB) return 0;
   log_printf("INFO", "SYS", "[%s:%d] Receive Slot [%d] InputTS Num [%d]\n", __FUNCTION__, __LINE__, slot,
              pstFrame->pu8Data[0]);
-  u32InputTSNum[slot] = pstFrame->pu8Data[0];
+  if (actions().setInputTSNum) actions().setInputTSNum(slot, pstFrame->pu8Data[0]);
   return 0;
 }
 
@@ -417,13 +415,21 @@ void ZOVudi_Response(int socketFd, ST_ZT_ZOVUDI* pstFrame, U32 u32PeerAddr) {
       handle_eit_list(fd, f);
       break;
     case ZOVUDI_SEND_EITEVENT:
+      if (!a.wakeEitBuild) {
+        ZOVudi_ResponseError(fd);
+        break;
+      }
       if (f->u8SlotID <= SLOT_BB) {
-        Event_Write(EitEventFd[f->u8SlotID].load());
+        a.wakeEitBuild(f->u8SlotID);
         log_printf("INFO", "SYS", "[%s:%d] Event_Write:slot[%d]\n\n", __FUNCTION__, __LINE__, f->u8SlotID);
       }
       ZOVudi_ResponseSuccess(fd);
       break;
     case ZOVUDI_SEND_INPUTTSNUM:
+      if (!a.setInputTSNum) {
+        ZOVudi_ResponseError(fd);
+        break;
+      }
       ZOVudi_ResponseSuccess(fd);
       ZOVudi_SetInputTSNum(f);
       break;

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "Comm/ZOVudi.h"
-#include "Comm/link_deps_standin.h"
+#include "EIT/eit_data.h"
+#include "event/event.h"
 #include "Common/err.h"
 #include "StatusProcess/resource.h"
 #include "StatusProcess/status.h"
@@ -83,6 +84,9 @@ ZOVudi_Actions recording_actions() {
   a.setIP = [](U32 v) -> ztErrCode { record("ip", v); return 0; };
   a.setMask = [](U32 v) -> ztErrCode { record("mask", v); return 0; };
   a.setGateway = [](U32 v) -> ztErrCode { record("gateway", v); return 0; };
+  // The EIT engine's wake-up descriptors and input TS counts, as the card installs them.
+  a.wakeEitBuild = [](U8 slot) -> S32 { return Event_Write(EitEventFd[slot].load()); };
+  a.setInputTSNum = [](U8 slot, U32 n) { u32InputTSNum[slot] = n; };
   a.sendErrorCodeToBB = [](U32 c) -> ztErrCode { record("uart", c); return 0; };
   return a;
 }
