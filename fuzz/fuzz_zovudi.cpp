@@ -14,6 +14,7 @@
 
 #include "Comm/ZOVudi.h"
 #include "EIT/eit_data.h"
+#include "EIT/eit_output.h"
 #include "event/event.h"
 #include "Common/tools.h"
 #include "StatusProcess/resource.h"
@@ -59,7 +60,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   put_record(5, kOut);
   EitEventFd[5] = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   ZOVudi_Actions a{};
-  a.constructOutputEIT = [](U8, U8* d, U16 n) -> ztErrCode { return n > 0 && (d[0] & 1) ? 4 : 0; };
+  // The list check of the EIT engine, without its file save on every input.
+  a.constructOutputEIT = [](U8, const U8* d, U16 n) -> ztErrCode {
+    U32 count = 0;
+    return EIT_CheckOutputEITList(d, n, &count);
+  };
   a.importConfig = []() -> U32 { return 0; };
   a.exportConfig = []() -> ztErrCode { return 0; };
   a.upgradeReceiveFile = [](const U8* d, U32 n) -> ztErrCode {

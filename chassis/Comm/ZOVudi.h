@@ -178,7 +178,7 @@ extern std::atomic<U8> g_isUpgrading;
 // cannot carry the command out and answers it with ZOVUDI_DATA_ERROR.
 typedef struct {
   // Output EIT list of an output card (0x116): 0, or non-zero when refused.
-  ztErrCode (*constructOutputEIT)(U8 u8Slot, U8* pu8Data, U16 u16Length);
+  ztErrCode (*constructOutputEIT)(U8 u8Slot, const U8* pu8Data, U16 u16Length);
   // Wake-up of an output slot's EIT build thread (0x117): Event_Write on its EitEventFd.
   S32 (*wakeEitBuild)(U8 u8Slot);
   // Number of input TS of an input card (0x119) into u32InputTSNum.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "Comm/ZOVudi.h"
 #include "EIT/eit_data.h"
+#include "EIT/eit_output.h"
 #include "event/event.h"
 #include "Common/err.h"
 #include "StatusProcess/resource.h"
@@ -24,6 +26,7 @@
 #include "hal/clock.h"
 #include "hal/commands.h"
 #include "hal/net.h"
+#include "hal/paths.h"
 #include "zovudi_peer.h"
 
 using zt_sim::Answer;
@@ -63,7 +66,7 @@ void record(const char* what, U32 arg, const U8* d = nullptr, size_t n = 0) {
 
 ZOVudi_Actions recording_actions() {
   ZOVudi_Actions a{};
-  a.constructOutputEIT = [](U8 slot, U8* d, U16 n) {
+  a.constructOutputEIT = [](U8 slot, const U8* d, U16 n) {
     record("eit", slot, d, n);
     std::lock_guard<std::mutex> lk(g_mu);
     return g_eit_result;
@@ -445,6 +448,49 @@ TEST_F(ZOVudiServer, ListOf2500BytesArrivesWholeOverTwoFrames) {
   EXPECT_EQ(ask(kOut, kOutSlot, ZOVUDI_SEND_EITINFO, pattern(364)), 1);
   EXPECT_EQ(calls().back().data, pattern(364));
   EXPECT_EQ(ask(kOut, kOutSlot, ZOVUDI_SEND_EITINFO, pattern(364), 0, 0), 2);  // no piece count: no list
+}
+
+// With the EIT engine's own list handling installed, as the card runs it.
+TEST_F(ZOVudiServer, ListInTwoFramesReplacesTheSlotsOutputRecords) {
+  ZOVudi_Actions a = recording_actions();
+  a.constructOutputEIT = EIT_ConstructOutputEIT;
+  ZOVudi_SetActions(&a);
+  std::filesystem::create_directories(hal::path("/zentor_data"));  // where the lists are saved
+  IPServer_Stop();
+  ASSERT_EQ(IPServer_Start(), 0u);
+  ASSERT_TRUE(wait_serving(kOwn));
+  const auto list_of = [](U32 n, U16 first_service) {
+    std::vector<U8> list = le32(n);
+    for (U32 i = 0; i < n; ++i) {
+      Output_EIT r;
+      memset(&r, 0, sizeof r);
+      r.u8Enable = 1;
+      r.u8SlotID = kOutSlot;
+      r.u16ServiceID = static_cast<U16>(first_service + i);
+      const U8* p = reinterpret_cast<const U8*>(&r);
+      list.insert(list.end(), p, p + sizeof r);
+    }
+    return list;
+  };
+  const auto services = [] {
+    std::lock_guard<std::mutex> lk(eit_setting_mutex);
+    std::vector<U16> out;
+    const OutputEITInfo* info = EIT_GetOutputEitInfo(kOutSlot);
+    for (U32 i = 0; info && i < info->u32OutputEITNumber; ++i) out.push_back(info->pOutputEIT[i].u16ServiceID);
+    return out;
+  };
+  // 13 records: 2344 bytes, two frames of 1400 and 944.
+  EXPECT_EQ(ask_pieces(kOut, kOutSlot, ZOVUDI_SEND_EITINFO, list_of(13, 100)), (std::vector<U16>{1, 1}));
+  std::vector<U16> want(13);
+  for (U16 i = 0; i < 13; ++i) want[i] = static_cast<U16>(100 + i);
+  EXPECT_EQ(services(), want);
+  // The next list replaces it.
+  EXPECT_EQ(ask_pieces(kOut, kOutSlot, ZOVUDI_SEND_EITINFO, list_of(9, 200)), (std::vector<U16>{1, 1}));
+  EXPECT_EQ(services().size(), 9u);
+  EXPECT_EQ(services().front(), 200);
+  // 2500 bytes are no count and whole records: refused with 0x813, the list stays.
+  EXPECT_EQ(ask_pieces(kOut, kOutSlot, ZOVUDI_SEND_EITINFO, pattern(2500)), (std::vector<U16>{1, 0x813}));
+  EXPECT_EQ(services().size(), 9u);
 }
 
 TEST_F(ZOVudiServer, ReassemblyOrderBoundsAndStaleTransfers) {
