@@ -12,8 +12,8 @@
 #include "Comm/ZOVudi.h"
 #include "StatusProcess/resource.h"
 #include "StatusProcess/status.h"
+#include "bench_sandbox.h"
 #include "hal/net.h"
-#include "hal/sinks.h"
 #include "zovudi_peer.h"
 
 namespace {
@@ -36,8 +36,8 @@ void start_card_server() {
   static bool started = false;
   if (started) return;
   started = true;
+  static zt_bench::Sandbox sandbox("zovudi");
   zt_sim::claim_loopback_net();
-  hal::set_console_capture(true);
   Status_SetSlotID(2);
   Resource_setSelfIpAddr(kCardAddr);
   IPServer_Start();
