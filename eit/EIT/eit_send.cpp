@@ -1,0 +1,191 @@
+// Paced sending to output cards.
+#include "EIT/eit_send.h"
+
+#include <arpa/inet.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "CommonModules/Log/log.h"
+#include "EIT/eit_construct.h"
+#include "StatusProcess/resource.h"
+#include "Timer/timer.h"
+#include "Udp/udp.h"
+#include "hal/clock.h"
+
+namespace {
+
+constexpr U8 kFunctionUndefined = 255;  // u8BoardFunctionType of a slot whose card went away
+constexpr U8 kKindPF = 0;
+constexpr U8 kKindSchedule = 1;
+
+bool sendable(const EITChannelPacket& e) { return e.u8Valid != 0 && e.pstPIDPacket != nullptr && e.u16Index > 0; }
+
+void send_entry(EitSendWork* work, const EITChannelPacket& e, U32 channel, U8 kind, EitSendDatagramFn send,
+                void* arg, U32 pause_us) {
+  const U32 d = EIT_GetDatagramNumber(e.u16Index);
+  for (U32 k = 0; k < d; ++k) {
+    EIT_SendBuildDatagram(work, &e, channel, k, kind);
+    send(arg, work->aru8Datagram, EIT_DATAGRAM_LENGTH);
+    if (pause_us) hal::sleep_us(pause_us);
+  }
+}
+
+// The subnet mask of the card's interface: the one the backboard gave, else the default.
+U32 own_mask() {
+  const U32 mask = (static_cast<U32>(g_U8MaskIP[0]) << 24) | (static_cast<U32>(g_U8MaskIP[1]) << 16) |
+                   (static_cast<U32>(g_U8MaskIP[2]) << 8) | g_U8MaskIP[3];
+  return mask != 0 ? mask : EIT_DEFAULT_SUBNET_MASK;
+}
+
+struct UdpSink {
+  S32 fd;
+  sockaddr_in to;
+};
+
+void udp_send(void* arg, const U8* datagram, U32 length) {
+  auto* sink = static_cast<UdpSink*>(arg);
+  ztUDP_Sendto(sink->fd, &sink->to, datagram, length);  // a failure is logged there; the pass goes on
+}
+
+}  // namespace
+
+void EIT_SendInitWork(EitSendWork* work, U8 u8Slot, U32 (*pfnTick)(void)) {
+  memset(work, 0, sizeof *work);
+  work->u8Slot = u8Slot;
+  work->pfnTick = pfnTick ? pfnTick : GetTimeCnt;
+  work->u32LastPFTick = work->pfnTick();
+  work->u32LastScheduleTick = work->u32LastPFTick;
+}
+
+void EIT_SendBuildDatagram(EitSendWork* work, const EITChannelPacket* entry, U32 u32Channel, U32 k, U8 u8Kind) {
+  U8 filler[PACKET_LENGTH_ZENTOR];
+  bool have_filler = false;
+  U8& cc = work->aru8ContinuityCounter[u32Channel % MAX_OUTPUT_CHANNEL_NUM];
+  for (U32 u = 0; u < EIT_UNITS_PER_DATAGRAM; ++u) {
+    U8* unit = work->aru8Datagram + u * PACKET_LENGTH_ZENTOR;
+    const U32 idx = EIT_UNITS_PER_DATAGRAM * k + u;
+    if (idx < entry->u16Index && entry->pstPIDPacket != nullptr) {
+      memcpy(unit, entry->pstPIDPacket[idx].aru8Unit, PACKET_LENGTH_ZENTOR);
+    } else {
+      if (!have_filler) {
+        EIT_ConstructInvalidEITPacket(work->u8Slot, u32Channel, filler, u8Kind);
+        have_filler = true;
+      }
+      memcpy(unit, filler, PACKET_LENGTH_ZENTOR);
+    }
+    unit[11] = static_cast<U8>(0x10 | cc);
+    cc = static_cast<U8>((cc + 1) & 0x0F);
+  }
+}
+
+void EIT_SendCycle(EitSendWork* work, const EITPacketInfo* info, EitSendDatagramFn send, void* arg) {
+  const U32 channels = info->u32ChannelNum;
+  U32 now = work->pfnTick();
+  const U32 pf_elapsed = EIT_TickElapsed(now, work->u32LastPFTick);
+  if (pf_elapsed > EIT_PF_INTERVAL_TICKS) {
+    U32 rounds = pf_elapsed / EIT_PF_INTERVAL_TICKS;
+    if (rounds > EIT_PF_MAX_ROUNDS) rounds = EIT_PF_MAX_ROUNDS;
+    work->u32LastPFTick = now;
+    for (U32 r = 0; r < rounds; ++r)
+      for (U32 c = 0; c < channels && info->pCurrentPFEit; ++c)
+        if (sendable(info->pCurrentPFEit[c])) send_entry(work, info->pCurrentPFEit[c], c, kKindPF, send, arg, 0);
+  }
+
+  now = work->pfnTick();
+  if (EIT_TickElapsed(now, work->u32LastScheduleTick) > EIT_SCHEDULE_INTERVAL_TICKS) {
+    work->u32LastScheduleTick = now;
+    U32 n = 0;
+    for (U32 c = 0; c < channels && info->pCurrentScheduleEit; ++c)
+      if (sendable(info->pCurrentScheduleEit[c])) n += EIT_GetDatagramNumber(info->pCurrentScheduleEit[c].u16Index);
+    if (n == 0) return;
+    const U32 pause = EIT_GetSchedulePauseUs(n);
+    for (U32 c = 0; c < channels; ++c)
+      if (sendable(info->pCurrentScheduleEit[c]))
+        send_entry(work, info->pCurrentScheduleEit[c], c, kKindSchedule, send, arg, pause);
+  }
+}
+
+int EIT_SendUdpStart(EitControlContext_t* context) {
+  if (context == nullptr) {
+    log_printf("INFO", "SYS", "[%s:%d] EIT_SendUdpStart parameters err\n", __FUNCTION__, __LINE__);
+    return -1;
+  }
+  U32 idle = 0;
+  if (!context->u32Running.compare_exchange_strong(idle, 1)) return -1;
+  log_printf("INFO", "SYS", "[%s:%d] EIT_SendUdpStart[%d]......\n", __FUNCTION__, __LINE__, context->u8Slot);
+  if (pthread_attr_init(&context->stAttr) != 0) {
+    log_printf("ERROR", "SYS", "[%s:%d] ####### EITUdpMainThread_attr failed!\n", __FUNCTION__, __LINE__);
+    context->u32Running.store(0);
+    return -1;
+  }
+  if (pthread_attr_setdetachstate(&context->stAttr, PTHREAD_CREATE_DETACHED) != 0) {
+    log_printf("ERROR", "SYS", "EITUdpMainThread_attr Failed!");
+    pthread_attr_destroy(&context->stAttr);
+    context->u32Running.store(0);
+    return -1;
+  }
+  context->u32StopRequest.store(0);
+  if (pthread_create(&context->tThread, &context->stAttr, EIT_SendUdpThreadHandle, context) != 0) {
+    log_printf("ERROR", "SYS", "EITUdpMainThread[%d] Failed!", context->u8Slot);
+    pthread_attr_destroy(&context->stAttr);
+    context->u32Running.store(0);
+    return -1;
+  }
+  log_printf("DEBUG", "SYS", "EITUdpMainThread[%d] Successed!", context->u8Slot);
+  return 0;
+}
+
+void* EIT_SendUdpThreadHandle(void* arg) {
+  auto* context = static_cast<EitControlContext_t*>(arg);
+  if (context == nullptr) {
+    log_printf("INFO", "SYS", "[%s:%d] EIT_SendUdpThreadHandle parameters err\n", __FUNCTION__, __LINE__);
+    return nullptr;
+  }
+  const U8 slot = context->u8Slot;
+  auto work = std::make_unique<EitSendWork>();
+  log_printf("INFO", "COMM", "[%s:%d] tid name = EIT_SendUdpThreadHandle[%d] tid = %d\n", __FUNCTION__, __LINE__,
+             slot, static_cast<int>(syscall(SYS_gettid)));
+  UdpSink sink{-1, {}};
+  ztUDP_OpenSockfd(&sink.fd);
+  EIT_SendInitWork(work.get(), slot, GetTimeCnt);
+  bool refused = false;
+  U32 refused_addr = 0;
+
+  for (;;) {
+    hal::sleep_us(EIT_SEND_POLL_US);
+    TResource_TS record;
+    if (Resource_GetHandle(slot, &record) != 0) break;
+    if (record.u8BoardFunctionType == kFunctionUndefined || context->u32StopRequest.load() != 0) break;
+    if (EIT_GetConstructBusyFlag() != 0) continue;
+
+    // The address comes from a record a peer sent: send only inside the card's own subnet.
+    const U32 dest = record.u32IPAddress;
+    if (!EIT_IsSendAddressAllowed(dest, Resource_getSelfIpAddr(), own_mask())) {
+      if (!refused || refused_addr != dest)
+        log_printf("WARNING", "SYS", "[%s:%d] Slot[%d] output address %u.%u.%u.%u refused: outside the own subnet\n",
+                   __FUNCTION__, __LINE__, slot, (dest >> 24) & 0xFF, (dest >> 16) & 0xFF, (dest >> 8) & 0xFF,
+                   dest & 0xFF);
+      refused = true;
+      refused_addr = dest;
+      continue;
+    }
+    refused = false;
+    sink.to = sockaddr_in{};
+    sink.to.sin_family = AF_INET;
+    sink.to.sin_port = htons(EIT_SEND_PORT);
+    sink.to.sin_addr.s_addr = htonl(dest);
+
+    EIT_Construct_Lock(slot);
+    EIT_SendCycle(work.get(), EIT_GetEITPacket(slot), udp_send, &sink);
+    EIT_Construct_UnLock(slot);
+  }
+
+  if (sink.fd >= 0) close(sink.fd);
+  log_printf("INFO", "SYS", "[%s:%d] Udp thread(%d) is exiting\n", __FUNCTION__, __LINE__, slot);
+  pthread_attr_destroy(&context->stAttr);
+  context->u32Running.store(0);  // last: a new start may reuse the context from here on
+  return nullptr;
+}
