@@ -224,7 +224,7 @@ namespace {
 class EitSendThread : public ::testing::Test {
  protected:
   void SetUp() override {
-    hal::net::set_loopback_net(static_cast<uint8_t>(20 + getpid() % 200));
+    ASSERT_TRUE(claim_loopback_net());
     Eit_InitControlContext();
     EIT_InitEITPacket();
     Status_SetSlotID(kOwnSlot);
