@@ -279,7 +279,7 @@ U32 EIT_ConstructEITPacket(const Input_EIT* pInputEIT, const Output_EIT* pOutput
     log_printf("ERROR", "TSP", "[%s:%d] pInputEIT params error\n", __FUNCTION__, __LINE__);
     return EIT_ERR_NO_DATA;
   }
-  U8 s[EIT_SECTION_BUFFER_LEN] = {};
+  U8 s[EIT_SECTION_BUFFER_LEN];  // only the section's own bytes are read and written
   memcpy(s, pInputEIT->pu8Section, len);
   const U8 tid = s[0];
   if ((tid != EIT_TID_ACTUAL && !is_schedule(tid)) ||
