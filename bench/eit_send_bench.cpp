@@ -79,8 +79,8 @@ struct Setup {
       for (U8 n = 0; n < 2; ++n) store_section(kIn, kStream, sized_section(0x4E, sid, n, 1, 300));
       for (U8 t = 0; t < 2; ++t)
         for (U32 seg = 0; seg < 32; ++seg)
-          store_section(kIn, kStream, sized_section(static_cast<U8>(0x50 + t), sid, static_cast<U8>(seg * 8),
-                                                    0xF8, 1000));
+          store_section(kIn, kStream,
+                        sized_section(static_cast<U8>(0x50 + t), sid, static_cast<U8>(seg * 8), 0xF8, 1000));
     }
     hal::clear_console_capture();
   }
@@ -184,11 +184,14 @@ void BM_SendDatagrams(benchmark::State& st, bool socket) {
   EIT_Construct_UnLock(kOut);
   if (sink.fd >= 0) close(sink.fd);
   st.SetItemsProcessed(static_cast<int64_t>(sink.n));
-  st.counters["datagrams_per_s"] = benchmark::Counter(static_cast<double>(sink.n), benchmark::Counter::kIsRate);
+  st.counters["datagrams_per_s"] =
+      benchmark::Counter(static_cast<double>(sink.n), benchmark::Counter::kIsRate);
 }
 
 }  // namespace
 
-BENCHMARK(BM_RebuildSlot)->Name("eit_rebuild_slot_100_programmes_pf_8day_schedule")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RebuildSlot)
+    ->Name("eit_rebuild_slot_100_programmes_pf_8day_schedule")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SendDatagrams, build_only, false)->Name("eit_send_datagrams_build_only")->UseRealTime();
 BENCHMARK_CAPTURE(BM_SendDatagrams, loopback, true)->Name("eit_send_datagrams_loopback")->UseRealTime();

@@ -35,9 +35,9 @@ class OutputCard {
   void stop();   // ends the receiver and flushes the files
 
   Stats stats() const;
-  std::vector<std::string> errors() const;         // the first problems found, as text
-  std::string file_of(uint16_t channel) const;     // dir/channel-NNN.ts
-  std::map<uint16_t, uint64_t> packets() const;    // TS packets written per channel
+  std::vector<std::string> errors() const;       // the first problems found, as text
+  std::string file_of(uint16_t channel) const;   // dir/channel-NNN.ts
+  std::map<uint16_t, uint64_t> packets() const;  // TS packets written per channel
   // Waits (real time) until the channel has at least n packets; false on time-out.
   bool wait_packets(uint16_t channel, uint64_t n, int timeout_ms) const;
 

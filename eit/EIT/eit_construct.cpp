@@ -51,12 +51,15 @@ U32 alloc_entry(EITChannelPacket* entry, U32 slot, U32 channel, U32 total, U8 ta
   entry->pstPIDPacket = static_cast<PIDPacket*>(calloc(n, sizeof(PIDPacket)));
   if (entry->pstPIDPacket == nullptr) {
     if (table_id == EIT_TID_ACTUAL)
-      log_printf("ERROR", "TSP", "[%s:%d] Slot[%d] Channel[%d] calloc for CurrentPFEitPacket fail,u32Num[%u],PIDPacket[%u].\n",
-                 __FUNCTION__, __LINE__, slot, channel, n, static_cast<U32>(sizeof(PIDPacket)));
+      log_printf(
+          "ERROR", "TSP",
+          "[%s:%d] Slot[%d] Channel[%d] calloc for CurrentPFEitPacket fail,u32Num[%u],PIDPacket[%u].\n",
+          __FUNCTION__, __LINE__, slot, channel, n, static_cast<U32>(sizeof(PIDPacket)));
     else
-      log_printf("ERROR", "TSP",
-                 "[%s:%d] Slot[%d] Channel[%d] calloc for CurrentScheduleEitPacket fail,u32Num[%u],PIDPacket[%u].\n",
-                 __FUNCTION__, __LINE__, slot, channel, n, static_cast<U32>(sizeof(PIDPacket)));
+      log_printf(
+          "ERROR", "TSP",
+          "[%s:%d] Slot[%d] Channel[%d] calloc for CurrentScheduleEitPacket fail,u32Num[%u],PIDPacket[%u].\n",
+          __FUNCTION__, __LINE__, slot, channel, n, static_cast<U32>(sizeof(PIDPacket)));
     return 8;
   }
   entry->u8Valid = 0;
@@ -72,14 +75,16 @@ U32 construct_slot(U32 slot) {
   OutputEITInfo* out = EIT_GetOutputEitInfo(slot);
   U32 n = out->u32OutputEITNumber;
   if (n == 0 || out->pOutputEIT == nullptr) {
-    log_printf("ERROR", "TSP", "[%s:%d] EIT_GetOutputEitInfo error. Slot[%d] pOutputEIT[%p] u32OutputEITNumber[%d].\n",
+    log_printf("ERROR", "TSP",
+               "[%s:%d] EIT_GetOutputEitInfo error. Slot[%d] pOutputEIT[%p] u32OutputEITNumber[%d].\n",
                __FUNCTION__, __LINE__, slot, static_cast<void*>(out->pOutputEIT), n);
     n = 0;
   }
 
   U32 ret = EIT_InitSendEITPacketInfo(slot);
   if (ret != 0) {
-    log_printf("ERROR", "TSP", "[%s:%d] EIT_InitSendEITPacketInfo error[0x%x]\n", __FUNCTION__, __LINE__, ret);
+    log_printf("ERROR", "TSP", "[%s:%d] EIT_InitSendEITPacketInfo error[0x%x]\n", __FUNCTION__, __LINE__,
+               ret);
     return ret;
   }
 
@@ -91,26 +96,30 @@ U32 construct_slot(U32 slot) {
     if (!EIT_OutputEitEnabled(rec)) continue;
     const U32 src = rec->u8SourceSlotID;
     if (src >= EIT_SLOT_NUM) {  // no store can exist for it
-      log_printf("ERROR", "TSP", "[%s:%d] get input EIT index error[0x%x] \r\n\n", __FUNCTION__, __LINE__, 1u);
+      log_printf("ERROR", "TSP", "[%s:%d] get input EIT index error[0x%x] \r\n\n", __FUNCTION__, __LINE__,
+                 1u);
       continue;
     }
     std::lock_guard<std::mutex> input_lock(eit_input_mutex[src]);
     ret = EIT_GetInputEITIndexFromOutput(rec, &list);
     if (ret != 0) {
-      log_printf("ERROR", "TSP", "[%s:%d] get input EIT index error[0x%x] \r\n\n", __FUNCTION__, __LINE__, ret);
+      log_printf("ERROR", "TSP", "[%s:%d] get input EIT index error[0x%x] \r\n\n", __FUNCTION__, __LINE__,
+                 ret);
       continue;
     }
     if (rec->u8ValidFlag != 1) continue;
     InputEITInfo* store = store_of(src);
     if (store == nullptr) {
-      log_printf("ERROR", "TSP", "[%s:%d] Slot[%d] EIT_GetInputEitInfo error.\n", __FUNCTION__, __LINE__, src);
+      log_printf("ERROR", "TSP", "[%s:%d] Slot[%d] EIT_GetInputEitInfo error.\n", __FUNCTION__, __LINE__,
+                 src);
       continue;
     }
     for (U32 k = 0; k < list.u16IndexListNum; ++k) {
       ret = EIT_ConstructEITPacket(&store->pInputEIT[list.aru16Index[k]], rec, packets);
       if (ret != 0) {
         // One bad record must not cost the programmes after it: skip the rest of this one.
-        log_printf("ERROR", "TSP", "[%s:%d] EIT_ConstructEITPacket error[0x%x].\n", __FUNCTION__, __LINE__, ret);
+        log_printf("ERROR", "TSP", "[%s:%d] EIT_ConstructEITPacket error[0x%x].\n", __FUNCTION__, __LINE__,
+                   ret);
         if (first_error == 0) first_error = ret;
         break;
       }
@@ -122,7 +131,8 @@ U32 construct_slot(U32 slot) {
     const EITChannelPacket& sc = packets->pCurrentScheduleEit[c];
     if (pf.u16Total || pf.u16Index || sc.u16Total || sc.u16Index)
       log_printf("INFO", "TSP",
-                 "[%s:%d] u8Slot = %d u16Channel = %d pfTotal = %d pfIndex = %d scheduleTotal = %d scheduleIndex = %d\n",
+                 "[%s:%d] u8Slot = %d u16Channel = %d pfTotal = %d pfIndex = %d scheduleTotal = %d "
+                 "scheduleIndex = %d\n",
                  __FUNCTION__, __LINE__, slot, c, pf.u16Total, pf.u16Index, sc.u16Total, sc.u16Index);
   }
   return first_error;
@@ -132,7 +142,8 @@ U32 construct_slot(U32 slot) {
 
 U32 EIT_ConstructOutputEITPacket(U32 u32Slot) {
   if (u32Slot >= EIT_SLOT_NUM) {
-    log_printf("ERROR", "TSP", "[%s:%d] Input error, Slot[%d] out of range.\n", __FUNCTION__, __LINE__, u32Slot);
+    log_printf("ERROR", "TSP", "[%s:%d] Input error, Slot[%d] out of range.\n", __FUNCTION__, __LINE__,
+               u32Slot);
     return EIT_ERR_INPUT;
   }
   EIT_Lock();
@@ -160,14 +171,14 @@ U32 EIT_InitSendEITPacketInfo(U32 u32Slot) {
   U32 channels = Resource_getOutputChannelNum(u32Slot);
   if (channels > MAX_OUTPUT_CHANNEL_NUM) channels = MAX_OUTPUT_CHANNEL_NUM;
   if (channels == 0) {
-    log_printf("ERROR", "TSP", "[%s:%d] Slot[%d] u32ChannelNum = %d is error.\n", __FUNCTION__, __LINE__, u32Slot,
-               channels);
+    log_printf("ERROR", "TSP", "[%s:%d] Slot[%d] u32ChannelNum = %d is error.\n", __FUNCTION__, __LINE__,
+               u32Slot, channels);
     return 4;
   }
   info->pCurrentPFEit = static_cast<EITChannelPacket*>(calloc(channels, sizeof(EITChannelPacket)));
   if (info->pCurrentPFEit == nullptr) {
-    log_printf("ERROR", "TSP", "[%s:%d] Slot[%d] calloc for pCurrentPFEit fail,u32ChannelNum[%u].\n", __FUNCTION__,
-               __LINE__, u32Slot, channels);
+    log_printf("ERROR", "TSP", "[%s:%d] Slot[%d] calloc for pCurrentPFEit fail,u32ChannelNum[%u].\n",
+               __FUNCTION__, __LINE__, u32Slot, channels);
     return 8;
   }
   info->pCurrentScheduleEit = static_cast<EITChannelPacket*>(calloc(channels, sizeof(EITChannelPacket)));
@@ -185,7 +196,8 @@ U32 EIT_InitSendEITPacketInfo(U32 u32Slot) {
     U32 schedule = 0;
     EIT_GetChannelEitPacketNumber(u32Slot, c, &pf, &schedule);
     U32 ret = alloc_entry(&info->pCurrentPFEit[c], u32Slot, c, pf, EIT_TID_ACTUAL);
-    if (ret == 0) ret = alloc_entry(&info->pCurrentScheduleEit[c], u32Slot, c, schedule, kTableIdScheduleEntry);
+    if (ret == 0)
+      ret = alloc_entry(&info->pCurrentScheduleEit[c], u32Slot, c, schedule, kTableIdScheduleEntry);
     if (ret != 0) return ret;
   }
   return 0;
@@ -195,10 +207,11 @@ void EIT_GetChannelEitPacketNumber(U32 u32Slot, U32 u32Channel, U32* pu32PF, U32
   OutputEITInfo* out = EIT_GetOutputEitInfo(u32Slot);
   if (out == nullptr || pu32PF == nullptr || pu32Schedule == nullptr) return;
   if (out->u32OutputEITNumber == 0 || out->pOutputEIT == nullptr) {
-    log_printf("DEBUG", "TSP",
-               "[%s:%d] EIT_GetOutputEitInfo error. Slot[%d] Channel[%d] pOutputEIT[%p] u32OutputEITNumber[%d].\n",
-               __FUNCTION__, __LINE__, u32Slot, u32Channel, static_cast<void*>(out->pOutputEIT),
-               out->u32OutputEITNumber);
+    log_printf(
+        "DEBUG", "TSP",
+        "[%s:%d] EIT_GetOutputEitInfo error. Slot[%d] Channel[%d] pOutputEIT[%p] u32OutputEITNumber[%d].\n",
+        __FUNCTION__, __LINE__, u32Slot, u32Channel, static_cast<void*>(out->pOutputEIT),
+        out->u32OutputEITNumber);
     return;
   }
   for (U32 i = 0; i < out->u32OutputEITNumber; ++i) {
@@ -244,7 +257,8 @@ U32 EIT_GetInputEITIndexFromOutput(Output_EIT* pOutputEIT, EIT_InputIndexList_t*
   // match than the list holds; the order within each kind is the store's.
   bool pf_found = false;
   for (int pass = 0; pass < 2; ++pass) {
-    for (U32 k = 0; k < store->u32InputEITNumber && pstList->u16IndexListNum < EIT_SECTION_NUM_PER_OUTPUT; ++k) {
+    for (U32 k = 0; k < store->u32InputEITNumber && pstList->u16IndexListNum < EIT_SECTION_NUM_PER_OUTPUT;
+         ++k) {
       const Input_EIT& e = store->pInputEIT[k];
       if (!entry_matches(e, *pOutputEIT)) continue;
       const bool pf = e.stKey.u8TableId == EIT_TID_ACTUAL;
@@ -257,11 +271,12 @@ U32 EIT_GetInputEITIndexFromOutput(Output_EIT* pOutputEIT, EIT_InputIndexList_t*
   return 0;
 }
 
-U32 EIT_ConstructEITPacket(const Input_EIT* pInputEIT, const Output_EIT* pOutputEIT, EITPacketInfo* pstEITPacket) {
+U32 EIT_ConstructEITPacket(const Input_EIT* pInputEIT, const Output_EIT* pOutputEIT,
+                           EITPacketInfo* pstEITPacket) {
   if (pInputEIT == nullptr || pOutputEIT == nullptr || pstEITPacket == nullptr) {
     log_printf("ERROR", "TSP", "[%s:%d] Input params error pInputEIT[%p] pOutputEIT[%p] pstEITPacket[%p]\n",
-               __FUNCTION__, __LINE__, static_cast<const void*>(pInputEIT), static_cast<const void*>(pOutputEIT),
-               static_cast<void*>(pstEITPacket));
+               __FUNCTION__, __LINE__, static_cast<const void*>(pInputEIT),
+               static_cast<const void*>(pOutputEIT), static_cast<void*>(pstEITPacket));
     return EIT_ERR_PARAMS;
   }
   if (pInputEIT->u8Used != 1 || pInputEIT->pu8Section == nullptr || pInputEIT->u16Length == 0) {
@@ -296,11 +311,11 @@ U32 EIT_ConstructEITPacket(const Input_EIT* pInputEIT, const Output_EIT* pOutput
   for (U32 i = 0; i < n; ++i) {
     if (entry->u16Index >= entry->u16Total) {
       if (pf)
-        log_printf("ERROR", "TSP", "[%s:%d] TS[%d] PF packet Number[%d] out of range[%d].\n", __FUNCTION__, __LINE__,
-                   c, entry->u16Index, entry->u16Total);
-      else
-        log_printf("ERROR", "TSP", "[%s:%d] TS[%d] Schedule packet Number[%d] out of range[%d].\n", __FUNCTION__,
+        log_printf("ERROR", "TSP", "[%s:%d] TS[%d] PF packet Number[%d] out of range[%d].\n", __FUNCTION__,
                    __LINE__, c, entry->u16Index, entry->u16Total);
+      else
+        log_printf("ERROR", "TSP", "[%s:%d] TS[%d] Schedule packet Number[%d] out of range[%d].\n",
+                   __FUNCTION__, __LINE__, c, entry->u16Index, entry->u16Total);
       return EIT_ERR_NO_DATA;
     }
     if (entry->pstPIDPacket == nullptr) continue;
@@ -313,7 +328,8 @@ U32 EIT_ConstructEITPacket(const Input_EIT* pInputEIT, const Output_EIT* pOutput
 
 U32 EIT_IsNeedRepeatConstructOutputEitPacket(U32 u32Slot) {
   if (u32Slot >= EIT_SLOT_NUM) {
-    log_printf("ERROR", "TSP", "[%s:%d] Input error, Slot[%d] out of range.\n", __FUNCTION__, __LINE__, u32Slot);
+    log_printf("ERROR", "TSP", "[%s:%d] Input error, Slot[%d] out of range.\n", __FUNCTION__, __LINE__,
+               u32Slot);
     return 0;
   }
   const OutputEITInfo* out = EIT_GetOutputEitInfo(u32Slot);

@@ -37,7 +37,8 @@ U32 EIT_GetInputEITIndexFromOutput(Output_EIT* pOutputEIT, EIT_InputIndexList_t*
 // Rewrites one stored section for one record and appends its packets to the record's
 // channel. 0; 0xC03 for a missing argument or a channel beyond the slot's channels; 0xC04
 // for an entry without a usable section or more packets than counted.
-U32 EIT_ConstructEITPacket(const Input_EIT* pInputEIT, const Output_EIT* pOutputEIT, EITPacketInfo* pstEITPacket);
+U32 EIT_ConstructEITPacket(const Input_EIT* pInputEIT, const Output_EIT* pOutputEIT,
+                           EITPacketInfo* pstEITPacket);
 
 // 1 when the slot needs another build: an enabled record still lacks its present/following
 // section, or the totals of the last two builds differ. The caller holds eit_setting_mutex.

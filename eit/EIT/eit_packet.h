@@ -9,11 +9,12 @@
 
 constexpr U32 EIT_FIRST_PACKET_PAYLOAD = 183;  // first packet: pointer_field, then section bytes
 constexpr U32 EIT_NEXT_PACKET_PAYLOAD = 184;
-constexpr U32 EIT_SECTION_MIN_LENGTH = 18;     // 14-byte EIT header and the CRC_32
+constexpr U32 EIT_SECTION_MIN_LENGTH = 18;  // 14-byte EIT header and the CRC_32
 constexpr U32 EIT_UNITS_PER_DATAGRAM = 7;
 constexpr U32 EIT_DATAGRAM_LENGTH = EIT_UNITS_PER_DATAGRAM * PACKET_LENGTH_ZENTOR;  // 1372 bytes
 constexpr U32 EIT_SCHEDULE_PASS_US = 6000000;  // a schedule pass is spread over about 6 s
-constexpr U64 EIT_TICK_MODULUS = static_cast<U64>(TIMER_CNT_MAX) + 1;  // the tick restarts at 0 after TIMER_CNT_MAX
+constexpr U64 EIT_TICK_MODULUS =
+    static_cast<U64>(TIMER_CNT_MAX) + 1;             // the tick restarts at 0 after TIMER_CNT_MAX
 constexpr U32 EIT_DEFAULT_SUBNET_MASK = 0xFFFFFF00;  // the mask the card's interface gets with its address
 
 // Packets of a section of length bytes (section_length + 3): ceil((length + 1) / 184).

@@ -21,7 +21,9 @@ constexpr U8 kFunctionUndefined = 255;  // u8BoardFunctionType of a slot whose c
 constexpr U8 kKindPF = 0;
 constexpr U8 kKindSchedule = 1;
 
-bool sendable(const EITChannelPacket& e) { return e.u8Valid != 0 && e.pstPIDPacket != nullptr && e.u16Index > 0; }
+bool sendable(const EITChannelPacket& e) {
+  return e.u8Valid != 0 && e.pstPIDPacket != nullptr && e.u16Index > 0;
+}
 
 void send_entry(EitSendWork* work, const EITChannelPacket& e, U32 channel, U8 kind, EitSendDatagramFn send,
                 void* arg, U32 pause_us) {
@@ -60,7 +62,8 @@ void EIT_SendInitWork(EitSendWork* work, U8 u8Slot, U32 (*pfnTick)(void)) {
   work->u32LastScheduleTick = work->u32LastPFTick;
 }
 
-void EIT_SendBuildDatagram(EitSendWork* work, const EITChannelPacket* entry, U32 u32Channel, U32 k, U8 u8Kind) {
+void EIT_SendBuildDatagram(EitSendWork* work, const EITChannelPacket* entry, U32 u32Channel, U32 k,
+                           U8 u8Kind) {
   U8 filler[PACKET_LENGTH_ZENTOR];
   bool have_filler = false;
   U8& cc = work->aru8ContinuityCounter[u32Channel % MAX_OUTPUT_CHANNEL_NUM];
@@ -91,7 +94,8 @@ void EIT_SendCycle(EitSendWork* work, const EITPacketInfo* info, EitSendDatagram
     work->u32LastPFTick = now;
     for (U32 r = 0; r < rounds; ++r)
       for (U32 c = 0; c < channels && info->pCurrentPFEit; ++c)
-        if (sendable(info->pCurrentPFEit[c])) send_entry(work, info->pCurrentPFEit[c], c, kKindPF, send, arg, 0);
+        if (sendable(info->pCurrentPFEit[c]))
+          send_entry(work, info->pCurrentPFEit[c], c, kKindPF, send, arg, 0);
   }
 
   now = work->pfnTick();
@@ -99,7 +103,8 @@ void EIT_SendCycle(EitSendWork* work, const EITPacketInfo* info, EitSendDatagram
     work->u32LastScheduleTick = now;
     U32 n = 0;
     for (U32 c = 0; c < channels && info->pCurrentScheduleEit; ++c)
-      if (sendable(info->pCurrentScheduleEit[c])) n += EIT_GetDatagramNumber(info->pCurrentScheduleEit[c].u16Index);
+      if (sendable(info->pCurrentScheduleEit[c]))
+        n += EIT_GetDatagramNumber(info->pCurrentScheduleEit[c].u16Index);
     if (n == 0) return;
     const U32 pause = EIT_GetSchedulePauseUs(n);
     for (U32 c = 0; c < channels; ++c)
@@ -146,8 +151,8 @@ void* EIT_SendUdpThreadHandle(void* arg) {
   }
   const U8 slot = context->u8Slot;
   auto work = std::make_unique<EitSendWork>();
-  log_printf("INFO", "COMM", "[%s:%d] tid name = EIT_SendUdpThreadHandle[%d] tid = %d\n", __FUNCTION__, __LINE__,
-             slot, static_cast<int>(syscall(SYS_gettid)));
+  log_printf("INFO", "COMM", "[%s:%d] tid name = EIT_SendUdpThreadHandle[%d] tid = %d\n", __FUNCTION__,
+             __LINE__, slot, static_cast<int>(syscall(SYS_gettid)));
   UdpSink sink{-1, {}};
   ztUDP_OpenSockfd(&sink.fd);
   EIT_SendInitWork(work.get(), slot, GetTimeCnt);
@@ -165,7 +170,8 @@ void* EIT_SendUdpThreadHandle(void* arg) {
     const U32 dest = record.u32IPAddress;
     if (!EIT_IsSendAddressAllowed(dest, Resource_getSelfIpAddr(), own_mask())) {
       if (!refused || refused_addr != dest)
-        log_printf("WARNING", "SYS", "[%s:%d] Slot[%d] output address %u.%u.%u.%u refused: outside the own subnet\n",
+        log_printf("WARNING", "SYS",
+                   "[%s:%d] Slot[%d] output address %u.%u.%u.%u refused: outside the own subnet\n",
                    __FUNCTION__, __LINE__, slot, (dest >> 24) & 0xFF, (dest >> 16) & 0xFF, (dest >> 8) & 0xFF,
                    dest & 0xFF);
       refused = true;

@@ -19,7 +19,7 @@ typedef void (*EitSendDatagramFn)(void* arg, const U8* datagram, U32 length);
 // The send thread's working data, apart from its socket.
 typedef struct {
   U8 u8Slot;
-  U32 (*pfnTick)(void);                            // the tick counter (GetTimeCnt)
+  U32 (*pfnTick)(void);                              // the tick counter (GetTimeCnt)
   U8 aru8ContinuityCounter[MAX_OUTPUT_CHANNEL_NUM];  // 0-15 per output channel
   U32 u32LastPFTick;
   U32 u32LastScheduleTick;
@@ -32,7 +32,8 @@ void EIT_SendInitWork(EitSendWork* work, U8 u8Slot, U32 (*pfnTick)(void));
 // Builds datagram k (0-based) of one channel entry into the work's buffer: the entry's
 // stored packets 7k to 7k+6, filler units (u8Kind 0 PF, 1 schedule) past the last stored
 // one, every unit with the channel's next continuity counter. Only stored packets are sent.
-void EIT_SendBuildDatagram(EitSendWork* work, const EITChannelPacket* entry, U32 u32Channel, U32 k, U8 u8Kind);
+void EIT_SendBuildDatagram(EitSendWork* work, const EITChannelPacket* entry, U32 u32Channel, U32 k,
+                           U8 u8Kind);
 
 // The passes of one cycle over the slot's built packets: PF when due (missed rounds back to
 // back), schedule when due, with a pause of 6 s / N after each of its N datagrams. The caller

@@ -15,8 +15,8 @@ using namespace eit_test;
 namespace {
 
 constexpr U8 kOwnSlot = 7;
-constexpr U8 kOut = 3;     // output slot under test
-constexpr U8 kIn = 2;      // input slot
+constexpr U8 kOut = 3;  // output slot under test
+constexpr U8 kIn = 2;   // input slot
 constexpr U16 kStream = 0x0FC;
 
 // One channel's arrays sized for `pf` and `schedule` packets, outside any slot.
@@ -27,10 +27,11 @@ struct Packets {
     info.pCurrentPFEit = static_cast<EITChannelPacket*>(calloc(channels, sizeof(EITChannelPacket)));
     info.pCurrentScheduleEit = static_cast<EITChannelPacket*>(calloc(channels, sizeof(EITChannelPacket)));
     for (U32 c = 0; c < channels; ++c) {
-      info.pCurrentPFEit[c] = {0, 0x4E, static_cast<U16>(c), pf, 0,
-                               static_cast<PIDPacket*>(calloc(pf ? pf : 1, sizeof(PIDPacket)))};
-      info.pCurrentScheduleEit[c] = {0, 0xFF, static_cast<U16>(c), schedule, 0,
-                                     static_cast<PIDPacket*>(calloc(schedule ? schedule : 1, sizeof(PIDPacket)))};
+      info.pCurrentPFEit[c] = {0,  0x4E, static_cast<U16>(c),
+                               pf, 0,    static_cast<PIDPacket*>(calloc(pf ? pf : 1, sizeof(PIDPacket)))};
+      info.pCurrentScheduleEit[c] = {
+          0,        0xFF, static_cast<U16>(c),
+          schedule, 0,    static_cast<PIDPacket*>(calloc(schedule ? schedule : 1, sizeof(PIDPacket)))};
     }
   }
   ~Packets() {
@@ -80,9 +81,7 @@ class EitConstruct : public ::testing::Test {
 }  // namespace
 
 TEST(EitConstructPacket, SectionSizesGiveTheirPacketCounts) {
-  const struct {
-    U32 len, packets;
-  } cases[] = {{183, 1}, {184, 2}, {4096, 23}};
+  const struct { U32 len, packets; } cases[] = {{183, 1}, {184, 2}, {4096, 23}};
   Status_SetSlotID(kOwnSlot);
   for (const auto& c : cases) {
     Bytes s = sized_section(0x4E, 0x0A02, 0, 1, c.len);
@@ -146,10 +145,10 @@ TEST(EitConstructPacket, RefusesWhatItCannotBuild) {
     const Output_EIT* r;
     EITPacketInfo* p;
     U32 want;
-  } cases[] = {{nullptr, &on_channel_2, &p.info, 0xC03}, {&e_good, nullptr, &p.info, 0xC03},
-               {&e_good, &on_channel_2, nullptr, 0xC03}, {&unused, &on_channel_2, &p.info, 0xC04},
+  } cases[] = {{nullptr, &on_channel_2, &p.info, 0xC03},  {&e_good, nullptr, &p.info, 0xC03},
+               {&e_good, &on_channel_2, nullptr, 0xC03},  {&unused, &on_channel_2, &p.info, 0xC04},
                {&no_copy, &on_channel_2, &p.info, 0xC04}, {&empty, &on_channel_2, &p.info, 0xC04},
-               {&e_good, &beyond, &p.info, 0xC03},       {&e_bad_len, &on_channel_2, &p.info, 0xC04},
+               {&e_good, &beyond, &p.info, 0xC03},        {&e_bad_len, &on_channel_2, &p.info, 0xC04},
                {&e_other, &on_channel_2, &p.info, 0xC04}};
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(EIT_ConstructEITPacket(cases[i].e, cases[i].r, cases[i].p), cases[i].want) << i;
@@ -164,7 +163,8 @@ TEST(EitConstructPacket, RefusesWhatItCannotBuild) {
 TEST_F(EitConstruct, BuildsEachChannelsRecordsInListOrderAndRepeatsUntilStable) {
   // Record 0: service 0x101 on channel 1 (PF 2 sections + 2 schedule); record 1: service
   // 0x102 on channel 1 too (PF); record 2: service 0x103 on channel 2.
-  set_output_list(kOut, {out_record(1, 0x101, 0x901), out_record(1, 0x102, 0x902), out_record(2, 0x103, 0x903)});
+  set_output_list(kOut,
+                  {out_record(1, 0x101, 0x901), out_record(1, 0x102, 0x902), out_record(2, 0x103, 0x903)});
   store_section(kIn, kStream, sized_section(0x4E, 0x101, 0, 1, 400, 0xA0));
   store_section(kIn, kStream, sized_section(0x50, 0x101, 0, 8, 1000, 0xA1));
   store_section(kIn, kStream, sized_section(0x4E, 0x102, 0, 1, 100, 0xB0));

@@ -27,11 +27,11 @@ using namespace eit_test;
 namespace {
 
 constexpr U8 kOwnSlot = 7;
-constexpr U32 kOwnIp = 0xC0A80112;    // 192.168.1.18
+constexpr U32 kOwnIp = 0xC0A80112;  // 192.168.1.18
 constexpr U8 kInSlot = 4;
 constexpr U32 kInputIp = 0xC0A8010F;  // 192.168.1.15
 constexpr U8 kOutSlot = 9;
-constexpr U32 kOutIp = 0xC0A80114;    // 192.168.1.20
+constexpr U32 kOutIp = 0xC0A80114;  // 192.168.1.20
 constexpr U16 kStream = 0x0FC;
 constexpr U16 kTsId = 0x0777;
 constexpr U16 kOnId = 0x2222;
@@ -94,8 +94,8 @@ TEST(EitOutputEndToEnd, BroadcastEitRewrittenForThreeServicesDecodesCleanly) {
                                                       {2, {{0x1402, 0x402}, {0x1415, 0x415}}}};
   {
     std::lock_guard<std::mutex> lk(eit_setting_mutex);
-    set_output_list(kOutSlot, {programme(0x401, 0x1401, 0), programme(0x402, 0x1402, 2),
-                               programme(0x415, 0x1415, 2)});
+    set_output_list(kOutSlot,
+                    {programme(0x401, 0x1401, 0), programme(0x402, 0x1402, 2), programme(0x415, 0x1415, 2)});
   }
 
   // Reception: the file, then a marker section; once the marker is stored, all is.

@@ -114,8 +114,10 @@ TsharkResult tshark_check(const std::string& ts_file) {
     std::stringstream statuses(crc);
     std::string st;
     while (std::getline(statuses, st, ',')) {
-      if (st == "1") ++r.good;
-      else if (!st.empty()) ++r.bad;
+      if (st == "1")
+        ++r.good;
+      else if (!st.empty())
+        ++r.bad;
     }
   }
   r.ran = r.packets > 0;

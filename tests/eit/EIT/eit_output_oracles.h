@@ -18,11 +18,11 @@ struct DvbpsiResult {
 DvbpsiResult dvbpsi_decode(const std::string& ts_file, uint16_t pid);
 
 struct TsharkResult {
-  bool ran = false;      // tshark ran and its output parsed
-  unsigned good = 0;     // EIT sections with a verified CRC_32
-  unsigned bad = 0;      // EIT sections whose CRC_32 tshark found wrong
-  unsigned packets = 0;  // TS packets
-  unsigned cc_drops = 0; // packets after which tshark detected missing packets
+  bool ran = false;       // tshark ran and its output parsed
+  unsigned good = 0;      // EIT sections with a verified CRC_32
+  unsigned bad = 0;       // EIT sections whose CRC_32 tshark found wrong
+  unsigned packets = 0;   // TS packets
+  unsigned cc_drops = 0;  // packets after which tshark detected missing packets
 };
 
 // tshark -o mpeg_sect.verify_crc:TRUE over a TS file.

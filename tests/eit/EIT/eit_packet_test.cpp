@@ -1,11 +1,12 @@
 // Byte-level pieces of the sent EIT: packet counts, section rewrite, unit layout, filler
 // units and the pacing arithmetic.
+#include "EIT/eit_packet.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "Common/tools.h"
-#include "EIT/eit_packet.h"
 
 namespace {
 
@@ -139,9 +140,36 @@ TEST(EitPacket, FillerUnitByteForByte) {
     U8 u[kUnit];
     EIT_BuildInvalidUnit(u, 9, 300, c.kind, c.version);
     std::vector<U8> want(kUnit, 0xFF);
-    const U8 head[] = {(9 << 2) | 1, 0x2C, 0xC0, 0, 0, 0, 0, 0, 0x47, 0x60, 0x12, 0xFF, 0x00, c.tid, 0x80, 0x0F,
-                       0, 0, static_cast<U8>((c.version << 1) & 0x3E), 0, 0, 0, 0, 0, 0, 0, c.tid,
-                       static_cast<U8>(c.crc >> 24), static_cast<U8>(c.crc >> 16), static_cast<U8>(c.crc >> 8),
+    const U8 head[] = {(9 << 2) | 1,
+                       0x2C,
+                       0xC0,
+                       0,
+                       0,
+                       0,
+                       0,
+                       0,
+                       0x47,
+                       0x60,
+                       0x12,
+                       0xFF,
+                       0x00,
+                       c.tid,
+                       0x80,
+                       0x0F,
+                       0,
+                       0,
+                       static_cast<U8>((c.version << 1) & 0x3E),
+                       0,
+                       0,
+                       0,
+                       0,
+                       0,
+                       0,
+                       0,
+                       c.tid,
+                       static_cast<U8>(c.crc >> 24),
+                       static_cast<U8>(c.crc >> 16),
+                       static_cast<U8>(c.crc >> 8),
                        static_cast<U8>(c.crc)};
     std::copy(std::begin(head), std::end(head), want.begin());
     EXPECT_EQ(std::vector<U8>(u, u + kUnit), want) << int(c.kind) << "/" << int(c.version);
@@ -173,6 +201,7 @@ TEST(EitPacket, SendAddressMustLieInTheOwnSubnet) {
     BOOL ok;
   } cases[] = {{0xC0A8010F, TRUE},  {0xC0A80101, TRUE},  {0x00000000, FALSE}, {0xC0A8010E, FALSE},
                {0xC0A801FF, FALSE}, {0xC0A8020F, FALSE}, {0x08080808, FALSE}, {0x7F000001, FALSE}};
-  for (const auto& c : cases) EXPECT_EQ(EIT_IsSendAddressAllowed(c.dest, own, EIT_DEFAULT_SUBNET_MASK), c.ok) << std::hex << c.dest;
+  for (const auto& c : cases)
+    EXPECT_EQ(EIT_IsSendAddressAllowed(c.dest, own, EIT_DEFAULT_SUBNET_MASK), c.ok) << std::hex << c.dest;
   EXPECT_FALSE(EIT_IsSendAddressAllowed(0x00000005, 0, EIT_DEFAULT_SUBNET_MASK));  // own address not set yet
 }

@@ -177,7 +177,7 @@ TEST_F(EitSend, SchedulePassIsSpreadOverSixSecondsThenMissedPFRoundsFollow) {
   EXPECT_EQ(sched[4].bytes[1], 3);
   EXPECT_EQ(sched[6].bytes[13 + 4 * PACKET_LENGTH_ZENTOR], 0x50);  // 19 = 2 * 7 + 5: two fillers
   EXPECT_EQ(sched[6].bytes[13 + 5 * PACKET_LENGTH_ZENTOR], 0x60);
-  EXPECT_GE(virtual_tick() - sched[0].tick, 59u);                   // the pass took about 6 s
+  EXPECT_GE(virtual_tick() - sched[0].tick, 59u);  // the pass took about 6 s
 
   // The cycle after the pass finds about 60 ticks gone and sends PF six times in a row (and,
   // the schedule being due again, starts the next pass).
