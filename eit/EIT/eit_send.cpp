@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr U8 kFunctionUndefined = 255;  // u8BoardFunctionType of a slot whose card went away
 constexpr U8 kKindPF = 0;
 constexpr U8 kKindSchedule = 1;
 
@@ -163,7 +162,7 @@ void* EIT_SendUdpThreadHandle(void* arg) {
     hal::sleep_us(EIT_SEND_POLL_US);
     TResource_TS record;
     if (Resource_GetHandle(slot, &record) != 0) break;
-    if (record.u8BoardFunctionType == kFunctionUndefined || context->u32StopRequest.load() != 0) break;
+    if (record.u8BoardFunctionType == BHV_UNDEFINED || context->u32StopRequest.load() != 0) break;
     if (EIT_GetConstructBusyFlag() != 0) continue;
 
     // The address comes from a record a peer sent: send only inside the card's own subnet.
