@@ -17,13 +17,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <thread>
 
 #include "EIT/eit_construct.h"
 #include "EIT/eit_send.h"
-#include "Log/zt_log.h"
 #include "Udp/udp.h"
+#include "bench_sandbox.h"
 #include "eit_build_util.h"
 #include "hal/net.h"
 #include "hal/paths.h"
@@ -49,14 +48,10 @@ double rss_mib() {
 }
 
 struct Setup {
-  std::string root = (std::filesystem::temp_directory_path() / "zt-bench-eit-XXXXXX").string();
+  zt_bench::Sandbox sandbox{"eit-send"};
   double rss_before = 0;
 
   Setup() {
-    if (mkdtemp(root.data()) == nullptr) abort();
-    hal::set_root(root);
-    hal::set_console_capture(true);
-    ZTLog_Init();
     hal::net::set_loopback_net(77);
     rss_before = rss_mib();
     Eit_InitControlContext();
@@ -83,10 +78,6 @@ struct Setup {
                         sized_section(static_cast<U8>(0x50 + t), sid, static_cast<U8>(seg * 8), 0xF8, 1000));
     }
     hal::clear_console_capture();
-  }
-  ~Setup() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
   }
 };
 

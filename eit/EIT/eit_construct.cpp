@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "CommonModules/Log/log.h"
+#include "EIT/eit_output.h"
 #include "EIT/eit_packet.h"
 #include "EIT/eit_unit.h"
 #include "StatusProcess/resource.h"
@@ -267,7 +268,10 @@ U32 EIT_GetInputEITIndexFromOutput(Output_EIT* pOutputEIT, EIT_InputIndexList_t*
       pf_found = pf_found || pf;
     }
   }
-  pOutputEIT->u8ValidFlag = pf_found ? 1 : 0;
+  if (pf_found)
+    EIT_SetOutputEITInfoValid(pOutputEIT);
+  else
+    EIT_SetOutputEITInfoInvalid(pOutputEIT);
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "EIT/eit_construct.h"
+#include "EIT/eit_output.h"
 #include "EIT/eit_recv.h"
 #include "EIT/eit_send.h"
 #include "Log/zt_log.h"
@@ -92,10 +93,13 @@ TEST(EitOutputEndToEnd, BroadcastEitRewrittenForThreeServicesDecodesCleanly) {
   // Output channel 0 carries 0x401 as 0x1401; channel 2 carries 0x402 and 0x415.
   const std::map<U16, std::map<U16, U16>> channels = {{0, {{0x1401, 0x401}}},
                                                       {2, {{0x1402, 0x402}, {0x1415, 0x415}}}};
-  {
-    std::lock_guard<std::mutex> lk(eit_setting_mutex);
-    set_output_list(kOutSlot,
-                    {programme(0x401, 0x1401, 0), programme(0x402, 0x1402, 2), programme(0x415, 0x1415, 2)});
+  {  // the list as the output card sends it (ZOVudi 0x116): a count, then the records
+    const Output_EIT recs[] = {programme(0x401, 0x1401, 0), programme(0x402, 0x1402, 2),
+                               programme(0x415, 0x1415, 2)};
+    Bytes list(4 + sizeof recs);
+    list[0] = 3;
+    std::memcpy(list.data() + 4, recs, sizeof recs);
+    ASSERT_EQ(EIT_ConstructOutputEIT(kOutSlot, list.data(), static_cast<U16>(list.size())), 0u);
   }
 
   // Reception: the file, then a marker section; once the marker is stored, all is.
