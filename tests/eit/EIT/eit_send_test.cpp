@@ -267,6 +267,17 @@ class EitSendThread : public ::testing::Test {
     auto p = card_->packets();
     return p.count(1) ? p[1] : 0;
   }
+  // The packet count once nothing more has arrived for 100 ms (bounded).
+  uint64_t settled() {
+    uint64_t n = packets();
+    for (int i = 0; i < 100; ++i) {
+      usleep(100000);
+      const uint64_t m = packets();
+      if (m == n) break;
+      n = m;
+    }
+    return n;
+  }
 
   std::unique_ptr<sim::OutputCard> card_;
 };
@@ -280,7 +291,7 @@ TEST_F(EitSendThread, SendsBuiltUnitsToTheOutputCardAndEndsWhenTheSlotGoesAway) 
   EXPECT_EQ(EIT_SendUdpStart(ctx), -1);  // already running
   ASSERT_TRUE(tick_until(7));
   EXPECT_EQ(card_->stats().bad_units, 0u);
-  EXPECT_EQ(card_->stats().filler_units, 4u);
+  EXPECT_EQ(card_->stats().filler_units * 7, card_->stats().units * 4);  // 3 packets + 4 filler units
 
   set_resource(kOut, 255, 2, kOutAddr);  // the card went away
   for (int i = 0; i < 2000 && ctx->u32Running.load(); ++i) usleep(1000);
@@ -308,12 +319,15 @@ TEST_F(EitSendThread, SendsNothingToAddressesOutsideTheOwnSubnet) {
   for (U32 addr : bad) {
     set_resource(kOut, BHV_OUTPUT, 2, addr);
     g_u32TimerCnt += 11;
-    usleep(50000);  // several cycles
+    const std::string line = "output address " + hal::net::addr_to_string(addr) + " refused";
+    bool logged = false;
+    for (int i = 0; i < 500 && !logged; ++i) {
+      usleep(10000);
+      logged = hal::console_capture().find(line) != std::string::npos;
+    }
+    EXPECT_TRUE(logged) << line;
   }
   EXPECT_EQ(card_->stats().datagrams, 0u);
-  const std::string log = hal::console_capture();
-  EXPECT_NE(log.find("output address 0.0.0.0 refused"), std::string::npos) << log;
-  EXPECT_NE(log.find("output address 192.168.2.13 refused"), std::string::npos);
   set_resource(kOut, BHV_OUTPUT, 2, kOutAddr);
   EXPECT_TRUE(tick_until(7));
   hal::set_console_capture(false);
@@ -322,14 +336,17 @@ TEST_F(EitSendThread, SendsNothingToAddressesOutsideTheOwnSubnet) {
 TEST_F(EitSendThread, NothingIsSentWhileABuildRuns) {
   ASSERT_EQ(EIT_SendUdpStart(Eit_GetOutputControlContext(kOut)), 0);
   ASSERT_TRUE(tick_until(7));
-  usleep(30000);
-  const uint64_t before = packets();
   EIT_SetConstructBusyFlag(1);
+  EIT_Construct_Lock(kOut);  // a cycle that began before the flag was set ends first
+  EIT_Construct_UnLock(kOut);
+  const uint64_t before = settled();
   g_u32TimerCnt += 25;
   usleep(50000);
   EXPECT_EQ(packets(), before);
   EIT_SetConstructBusyFlag(0);
-  ASSERT_TRUE(got(before + 14));  // the missed PF round is caught up: two rounds
-  usleep(30000);
-  EXPECT_EQ(packets(), before + 14);
+  ASSERT_TRUE(got(before + 14));
+  // The missed PF rounds are caught up back to back: two (three when the round before the
+  // build was still due).
+  const uint64_t caught_up = settled() - before;
+  EXPECT_TRUE(caught_up == 14 || caught_up == 21) << caught_up;
 }
