@@ -1,10 +1,8 @@
 // eitcard: entry point. Brings the card up in its fixed order and stays in the main loop.
-#include <cstdio>
-
-#include "CommonModules/Log/log.h"
-#include "hal/clock.h"
+#include "eitcard_start.h"
 
 int main(int, char**) {
-  log_printf("INFO", "SYS", "[%s:%d] eitcard starting, waiting for the backboard", __FUNCTION__, __LINE__);
-  for (;;) hal::sleep_ms(300);
+  eitcard_start();
+  eitcard_main_loop();
+  return 0;
 }

@@ -1,0 +1,175 @@
+#include "eitcard_start.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "Comm/UartComm.h"
+#include "Comm/ZOVudi.h"
+#include "CommonModules/Log/log.h"
+#include "Driver/FPGA/fpga.h"
+#include "Driver/UART/uart.h"
+#include "EIT/eit_data.h"
+#include "EIT/eit_monitor.h"
+#include "EIT/eit_output.h"
+#include "Log/zt_log.h"
+#include "StatusProcess/resource.h"
+#include "StatusProcess/status.h"
+#include "Timer/timer.h"
+#include "hal/clock.h"
+
+#define EITCARD_START_PAUSE_US 4000000u    // before the output lists are restored
+#define EITCARD_TICK_US 100000u            // the timer tick
+#define EITCARD_BACKBOARD_WAIT_MAX 40      // seconds counted before giving up on the backboard
+#define EITCARD_LOOP_US 300000u            // one pass of the main loop
+#define EITCARD_REPORT_PASSES 40           // passes between system reports
+
+namespace {
+
+std::mutex s_threadMu;
+std::condition_variable s_threadCv;
+U32 s_threadLive = 0;
+
+struct ThreadStart {
+  void* (*routine)(void*);
+};
+
+void* thread_trampoline(void* arg) {
+  ThreadStart* start = static_cast<ThreadStart*>(arg);
+  void* (*routine)(void*) = start->routine;
+  delete start;
+  void* result = routine(nullptr);
+  {
+    std::lock_guard<std::mutex> lk(s_threadMu);
+    --s_threadLive;
+  }
+  s_threadCv.notify_all();
+  return result;
+}
+
+std::atomic<bool> s_loopStop{false};
+std::atomic<U32> s_loopPasses{0};
+
+// What the chassis link hands to the other modules of this card.
+ztErrCode take_output_eit_list(U8 slot, U8* data, U16 length) { return EIT_ConstructOutputEIT(slot, data, length); }
+
+void install_link_actions(void) {
+  ZOVudi_Actions actions{};
+  actions.constructOutputEIT = take_output_eit_list;
+  actions.sendErrorCodeToBB = UartComm_SendErrorCodeToBB;
+  ZOVudi_SetActions(&actions);
+}
+
+}  // namespace
+
+U32 OS_ThreadCreate(pthread_t* thread, void* (*start_routine)(void*)) {
+  if (thread == nullptr || start_routine == nullptr) return 1;
+  ThreadStart* start = new ThreadStart{start_routine};
+  {
+    std::lock_guard<std::mutex> lk(s_threadMu);
+    ++s_threadLive;
+  }
+  if (pthread_create(thread, nullptr, thread_trampoline, start) != 0) {
+    delete start;
+    {
+      std::lock_guard<std::mutex> lk(s_threadMu);
+      --s_threadLive;
+    }
+    s_threadCv.notify_all();
+    return 1;
+  }
+  return pthread_detach(*thread) != 0 ? 1 : 0;
+}
+
+U32 OS_ThreadLiveCount(void) {
+  std::lock_guard<std::mutex> lk(s_threadMu);
+  return s_threadLive;
+}
+
+void compileInfo(void) {
+  log_printf("INFO", "SYS", "[%s:%d] *** *** **** *** *** **** *** ***\n\n", __FUNCTION__, __LINE__);
+  log_printf("INFO", "SYS", "[%s:%d] Recieve board \n\n", __FUNCTION__, __LINE__);
+  log_printf("INFO", "SYS", "[%s:%d] COMPILE TIME :%s %s \n\n", __FUNCTION__, __LINE__, __DATE__, __TIME__);
+  log_printf("INFO", "SYS", "[%s:%d] *** *** **** *** *** **** *** ***\n\n", __FUNCTION__, __LINE__);
+}
+
+void eitcard_start(void) {
+  ZTLog_Init();
+  compileInfo();
+  FPGA_Init();
+  UartComm_init();
+
+  Status_Init();
+
+  const U8 own = Status_GetSlotID();
+  Resource_Init(own);
+
+  install_link_actions();
+  UartComm_GetTime();
+  UartComm_GetSlotMap();
+  UartComm_GetIpAddr(own);
+  TResource_TS self;
+  Resource_GetHandle(own, &self);
+  FPGA_setIP0Filter(self.u32IPAddress);
+  Eit_InitControlContext();
+  EIT_InitEITPacket();
+  Resource_Print(own);
+  hal::sleep_us(EITCARD_START_PAUSE_US);
+  EIT_Init();
+
+  Eit_ConstructEitStart();
+  IPServer_Start();
+  ZOVudi_SendResToBackBoard();
+  pthread_t tid;
+  OS_ThreadCreate(&tid, dameon_task);
+  Timer_Start(EITCARD_TICK_US);
+
+  // The backboard's own record arrives on the ZOVudi server's thread.
+  for (U32 waited = 0;;) {
+    if (g_isFirstInitBackboard.load() != 0) {
+      log_printf("INFO", "SYS", "[%s:%d] waitting %d seconds get backboard resource.\n\n", __FUNCTION__, __LINE__,
+                 static_cast<int>(waited));
+      break;
+    }
+    if (waited > EITCARD_BACKBOARD_WAIT_MAX) {
+      log_printf("ERROR", "SYS", "[%s:%d] waitting %d seconds didn't get backboard resource.\n\n", __FUNCTION__,
+                 __LINE__, static_cast<int>(waited));
+      break;
+    }
+    ++waited;
+    hal::sleep_us(1000000);
+  }
+  OS_ThreadCreate(&tid, Eit_RecvAndSendTask);
+  OS_ThreadCreate(&tid, Eit_MonitorTask);
+}
+
+void eitcard_main_loop(void) {
+  // The pass count restarts every 40 passes, so the report keeps its period for ever.
+  U32 pass = 0;
+  while (!s_loopStop.load()) {
+    if (++pass == EITCARD_REPORT_PASSES) {
+      pass = 0;
+      Status_reportSystemInfo();
+    }
+    ++s_loopPasses;
+    hal::sleep_us(EITCARD_LOOP_US);
+  }
+}
+
+U32 eitcard_main_loop_passes(void) { return s_loopPasses.load(); }
+
+void eitcard_stop(void) {
+  s_loopStop = true;
+  Eit_MonitorTaskStop();
+  Eit_RecvAndSendTaskStop();
+  Eit_ConstructEitStop();
+  IPServer_Stop();
+  dameon_task_stop();
+  Timer_End();
+  {
+    std::unique_lock<std::mutex> lk(s_threadMu);
+    s_threadCv.wait(lk, [] { return s_threadLive == 0; });
+  }
+  while (Timer_IsRunning()) hal::sleep_us(EITCARD_TICK_US);
+  uart_CloseAll();
+}

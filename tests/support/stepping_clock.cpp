@@ -1,0 +1,78 @@
+#include "stepping_clock.h"
+
+#include <chrono>
+
+namespace zt_test {
+
+SteppingClock::SteppingClock(uint64_t step_us, unsigned period_us)
+    : clock_(new hal::VirtualClock(false)), step_(step_us), period_(period_us) {
+  hal::set_clock(clock_);
+  driver_ = std::thread([this] { drive(); });
+}
+
+SteppingClock::~SteppingClock() {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    quit_ = true;
+  }
+  cv_.notify_all();
+  driver_.join();
+  clock_->set_auto_advance(true);
+  // The clock stays installed and allocated: threads of the card that outlive the test keep
+  // sleeping on it, without waiting.
+}
+
+void SteppingClock::run() {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    pred_ = nullptr;
+    limit_ = 0;
+    running_ = true;
+  }
+  cv_.notify_all();
+}
+
+void SteppingClock::pause() {
+  std::unique_lock<std::mutex> lk(mu_);
+  running_ = false;
+  cv_.wait(lk, [&] { return idle_ || quit_; });
+}
+
+bool SteppingClock::run_until(const std::function<bool()>& pred, uint64_t max_us) {
+  std::unique_lock<std::mutex> lk(mu_);
+  pred_ = pred;
+  hit_ = false;
+  limit_ = clock_->now_us() + max_us;
+  running_ = true;
+  cv_.notify_all();
+  cv_.wait(lk, [&] { return (!running_ && idle_) || quit_; });
+  pred_ = nullptr;
+  return hit_;
+}
+
+void SteppingClock::drive() {
+  std::unique_lock<std::mutex> lk(mu_);
+  for (;;) {
+    idle_ = true;
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return running_ || quit_; });
+    idle_ = false;
+    if (quit_) return;
+    const auto pred = pred_;
+    const uint64_t limit = limit_;
+    lk.unlock();
+    clock_->advance(step_);
+    std::this_thread::sleep_for(std::chrono::microseconds(period_));
+    const bool hit = pred && pred();
+    const bool over = limit != 0 && clock_->now_us() >= limit;
+    lk.lock();
+    if (!running_) continue;
+    if (hit || over) {
+      hit_ = hit;
+      running_ = false;
+      cv_.notify_all();
+    }
+  }
+}
+
+}  // namespace zt_test
