@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -97,10 +98,19 @@ void BackboardUart::serve() {
     pollfd p{master_, POLLIN, 0};
     const int pr = ::poll(&p, 1, 20);
     if (pr <= 0 || !(p.revents & POLLIN)) continue;
+    busy_ = true;
     uint8_t buf[1024];
     const ssize_t n = ::read(master_, buf, sizeof buf);
     if (n > 0) take(buf, size_t(n));
+    busy_ = false;
   }
+}
+
+bool BackboardUart::idle() const {
+  if (busy_) return false;
+  int waiting = 0;
+  if (master_ >= 0 && ::ioctl(master_, FIONREAD, &waiting) == 0 && waiting > 0) return false;
+  return !busy_;
 }
 
 // Splits the byte stream into frames: resynchronises on the header, then takes the length the

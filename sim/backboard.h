@@ -61,6 +61,10 @@ class BackboardUart {
   void set_silent(bool on) { silent_ = on; }  // reads and records, never answers
   void set_script(Script s);
 
+  // No byte of the card waits to be read and no answer is being written: a virtual clock may
+  // move on without the card missing an answer that is under way in real time.
+  bool idle() const;
+
   std::vector<UartRequest> requests() const;
   size_t count(uint8_t cmd) const;
   size_t bad_frames() const;  // bytes that did not make a frame (header, length or CRC)
@@ -82,6 +86,7 @@ class BackboardUart {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> silent_{false};
+  std::atomic<bool> busy_{false};
   std::vector<uint8_t> pending_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;

@@ -22,6 +22,11 @@ SteppingClock::~SteppingClock() {
   // sleeping on it, without waiting.
 }
 
+void SteppingClock::set_hold(std::function<bool()> hold) {
+  std::lock_guard<std::mutex> lk(mu_);
+  hold_ = std::move(hold);
+}
+
 void SteppingClock::run() {
   {
     std::lock_guard<std::mutex> lk(mu_);
@@ -59,8 +64,14 @@ void SteppingClock::drive() {
     idle_ = false;
     if (quit_) return;
     const auto pred = pred_;
+    const auto hold = hold_;
     const uint64_t limit = limit_;
     lk.unlock();
+    if (hold && hold()) {
+      std::this_thread::sleep_for(std::chrono::microseconds(period_));
+      lk.lock();
+      continue;
+    }
     clock_->advance(step_);
     std::this_thread::sleep_for(std::chrono::microseconds(period_));
     const bool hit = pred && pred();

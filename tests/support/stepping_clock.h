@@ -30,6 +30,10 @@ class SteppingClock {
   bool run_until(const std::function<bool()>& pred, uint64_t max_us);
   void run_for(uint64_t us) { run_until([] { return false; }, us); }
 
+  // While hold() is true the driver does not step (say, while a peer still has a request of the
+  // card to answer in real time). Set it before the clock runs.
+  void set_hold(std::function<bool()> hold);
+
   uint64_t now_us() { return clock_->now_us(); }
   hal::VirtualClock& clock() { return *clock_; }
 
@@ -45,6 +49,7 @@ class SteppingClock {
   bool idle_ = false;  // the driver waits (no step under way)
   bool quit_ = false;
   std::function<bool()> pred_;
+  std::function<bool()> hold_;
   uint64_t limit_ = 0;  // virtual time at which run_until gives up (0: none)
   bool hit_ = false;
   std::thread driver_;
