@@ -199,6 +199,14 @@ void BackboardUart::answer(const UartRequest& r) {
     if (n <= 0) break;
     done += size_t(n);
   }
+  // Stay busy until the answer can be read at the card's end (the kernel hands it over a moment
+  // later), so that a virtual clock held while we are busy never lets the card give up on an
+  // answer that is still under way. The card may also have read it already: wait briefly only.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  int ready = 0;
+  while (done > 0 && std::chrono::steady_clock::now() < until &&
+         !(::ioctl(slave_, FIONREAD, &ready) == 0 && ready > 0))
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
 std::vector<UartRequest> BackboardUart::requests() const {

@@ -375,8 +375,12 @@ TEST_F(EitcardChassis, SilentBackboardLeavesDefaultsAndTheEitThreadsStillStart) 
   clock_.set_hold([this] { return !backboard_->uart().idle(); });
   hal::clear_syslog_capture();
 
+  // A slower clock while the card keeps asking over the line: its requests reach the backboard
+  // in real time before the card, giving up on an answer, flushes the line.
+  clock_.set_period(1000);
   PowerOn();
   ASSERT_TRUE(clock_.run_until([] { return Timer_IsRunning() != 0; }, 400'000'000));
+  clock_.set_period(200);
   const uint64_t waitFrom = clock_.now_us();
   ASSERT_TRUE(clock_.run_until([] { return Eit_GetSupervisorPassCount() > 0; }, 50'000'000));
   const uint64_t waited = clock_.now_us() - waitFrom;

@@ -22,6 +22,8 @@ SteppingClock::~SteppingClock() {
   // sleeping on it, without waiting.
 }
 
+void SteppingClock::set_period(unsigned period_us) { period_ = period_us; }
+
 void SteppingClock::set_hold(std::function<bool()> hold) {
   std::lock_guard<std::mutex> lk(mu_);
   hold_ = std::move(hold);
@@ -68,12 +70,12 @@ void SteppingClock::drive() {
     const uint64_t limit = limit_;
     lk.unlock();
     if (hold && hold()) {
-      std::this_thread::sleep_for(std::chrono::microseconds(period_));
+      std::this_thread::sleep_for(std::chrono::microseconds(period_.load()));
       lk.lock();
       continue;
     }
     clock_->advance(step_);
-    std::this_thread::sleep_for(std::chrono::microseconds(period_));
+    std::this_thread::sleep_for(std::chrono::microseconds(period_.load()));
     const bool hit = pred && pred();
     const bool over = limit != 0 && clock_->now_us() >= limit;
     lk.lock();

@@ -24,6 +24,9 @@ class SteppingClock {
   SteppingClock& operator=(const SteppingClock&) = delete;
 
   void run();    // advance freely
+  // Real time per step from now on: a slower clock leaves more real time to what the card
+  // waits for in virtual time (a peer's answer, bytes under way in the kernel).
+  void set_period(unsigned period_us);
   void pause();  // stop after the current step
   // Runs until pred (checked on the driver after each step) holds, then pauses. false when
   // max_us of virtual time passed first.
@@ -42,7 +45,7 @@ class SteppingClock {
 
   hal::VirtualClock* clock_;
   const uint64_t step_;
-  const unsigned period_;
+  std::atomic<unsigned> period_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool running_ = false;

@@ -1,6 +1,7 @@
 // The UART link's exchanges against the simulated backboard on a pty: the card opens the slave
 // end through its device path in the sandbox, the backboard answers with its own frame codec.
-// Time is virtual: each request's two 100 ms waits pass in a few real milliseconds.
+// Time is virtual: each request's two 100 ms waits pass in 20 real milliseconds, long enough for
+// the kernel to hand over a request before the card, giving up on it, flushes the line.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -59,7 +60,7 @@ class UartLink : public ::testing::Test {
   }
   static U32 Ip(U8 slot) { return Resource_getBoardIPAddress(slot); }
 
-  zt_test::SteppingClock clock_;
+  zt_test::SteppingClock clock_{10000, 1000};
   std::unique_ptr<BackboardUart> bb_;
 };
 

@@ -152,7 +152,8 @@ TEST_F(EitThreads, BuildLackingAPresentFollowingSectionIsRepeatedSixTimesFiveSec
   const auto list = zt_sim::output_eit_list({p});
   ASSERT_EQ(EIT_ConstructOutputEIT(out, list.data(), static_cast<U16>(list.size())), 0u);
   StartBuilders();
-  clock_.set_hold([] { return EIT_GetConstructBusyFlag() != 0; });  // a build costs no virtual time
+  // Time stands still while the build thread works between its pauses: a build costs no time.
+  clock_.set_hold([&] { return clock_.clock().sleepers() == 0 && Eit_GetConstructBuildCount(out) < 7; });
   const uint64_t t0 = clock_.now_us();
   Event_Write(EitEventFd[out].load());
   ASSERT_TRUE(WaitReal([&] { return Eit_GetConstructBuildCount(out) == 1; }));
@@ -161,11 +162,11 @@ TEST_F(EitThreads, BuildLackingAPresentFollowingSectionIsRepeatedSixTimesFiveSec
     ASSERT_TRUE(clock_.run_until([&] { return Eit_GetConstructBuildCount(out) >= n; }, 10'000'000)) << n;
     at.push_back(clock_.now_us() - t0);
   }
-  // Each repeat follows the previous build by the 5 s pause (and the steps its logging took).
+  // Each repeat follows the previous build by the 5 s pause.
   for (size_t i = 0; i < at.size(); ++i) {
     const uint64_t gap = at[i] - (i == 0 ? 0 : at[i - 1]);
     EXPECT_GE(gap, 5'000'000u) << i;
-    EXPECT_LT(gap, 6'000'000u) << i;
+    EXPECT_LT(gap, 5'100'000u) << i;
   }
   // After the sixth repeat the thread waits for the next wake-up, the programme still invalid.
   clock_.run_for(30'000'000);
