@@ -39,10 +39,8 @@ void* thread_trampoline(void* arg) {
   void* (*routine)(void*) = start->routine;
   delete start;
   void* result = routine(nullptr);
-  {
-    std::lock_guard<std::mutex> lk(s_threadMu);
-    --s_threadLive;
-  }
+  std::lock_guard<std::mutex> lk(s_threadMu);
+  --s_threadLive;
   s_threadCv.notify_all();
   return result;
 }

@@ -51,17 +51,19 @@ BackboardUart::BackboardUart(Config c) : config_(std::move(c)) {
 BackboardUart::~BackboardUart() { stop(); }
 
 bool BackboardUart::start(const std::string& link_path) {
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0) return false;
-  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return false;
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) return false;
+  master_ = master;
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0) return false;
   char name[128];
-  if (::ptsname_r(master_, name, sizeof name) != 0) return false;
-  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (slave_ < 0) return false;
+  if (::ptsname_r(master, name, sizeof name) != 0) return false;
+  const int slave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave < 0) return false;
+  slave_ = slave;
   termios t{};
-  if (::tcgetattr(slave_, &t) == 0) {
+  if (::tcgetattr(slave, &t) == 0) {
     ::cfmakeraw(&t);
-    ::tcsetattr(slave_, TCSANOW, &t);
+    ::tcsetattr(slave, TCSANOW, &t);
   }
   std::error_code ec;
   const std::filesystem::path link(link_path);
@@ -78,9 +80,10 @@ bool BackboardUart::start(const std::string& link_path) {
 void BackboardUart::stop() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
-  if (slave_ >= 0) ::close(slave_);
-  if (master_ >= 0) ::close(master_);
-  slave_ = master_ = -1;
+  const int slave = slave_.exchange(-1);
+  const int master = master_.exchange(-1);
+  if (slave >= 0) ::close(slave);
+  if (master >= 0) ::close(master);
   if (!link_.empty()) {
     std::error_code ec;
     std::filesystem::remove(link_, ec);
@@ -95,7 +98,7 @@ void BackboardUart::set_script(Script s) {
 
 void BackboardUart::serve() {
   while (!stop_) {
-    pollfd p{master_, POLLIN, 0};
+    pollfd p{master_.load(), POLLIN, 0};
     const int pr = ::poll(&p, 1, 20);
     if (pr <= 0 || !(p.revents & POLLIN)) continue;
     busy_ = true;
@@ -109,7 +112,8 @@ void BackboardUart::serve() {
 bool BackboardUart::idle() const {
   if (busy_) return false;
   int waiting = 0;
-  if (master_ >= 0 && ::ioctl(master_, FIONREAD, &waiting) == 0 && waiting > 0) return false;
+  const int master = master_.load();
+  if (master >= 0 && ::ioctl(master, FIONREAD, &waiting) == 0 && waiting > 0) return false;
   return !busy_;
 }
 
@@ -205,7 +209,7 @@ void BackboardUart::answer(const UartRequest& r) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
   int ready = 0;
   while (done > 0 && std::chrono::steady_clock::now() < until &&
-         !(::ioctl(slave_, FIONREAD, &ready) == 0 && ready > 0))
+         !(::ioctl(slave_.load(), FIONREAD, &ready) == 0 && ready > 0))
     std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 

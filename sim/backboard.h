@@ -80,8 +80,8 @@ class BackboardUart {
   void answer(const UartRequest& r);
 
   Config config_;
-  int master_ = -1;
-  int slave_ = -1;  // kept open so the master never sees a hang-up between the card's opens
+  std::atomic<int> master_{-1};
+  std::atomic<int> slave_{-1};  // kept open so the master never sees a hang-up between the card's opens
   std::string link_;
   std::thread thread_;
   std::atomic<bool> stop_{false};

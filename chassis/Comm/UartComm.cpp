@@ -298,10 +298,8 @@ ztErrCode UartComm_SendErrorCodeToBB(U32 u32Code) {
 void* UartComm_Service(void*) {
   const U32 opened = uart1_Init();
   if (opened != 0) {
-    {
-      std::lock_guard<std::mutex> lk(s_serviceMutex);
-      s_serviceRunning = false;
-    }
+    std::lock_guard<std::mutex> lk(s_serviceMutex);
+    s_serviceRunning = false;
     s_serviceDone.notify_all();
     return reinterpret_cast<void*>(static_cast<uintptr_t>(opened));
   }
@@ -339,10 +337,8 @@ void* UartComm_Service(void*) {
     Status_SetCommFinishflag(1);
     result = 1;
   }
-  {
-    std::lock_guard<std::mutex> lk(s_serviceMutex);
-    s_serviceRunning = false;
-  }
+  std::lock_guard<std::mutex> lk(s_serviceMutex);
+  s_serviceRunning = false;
   s_serviceDone.notify_all();
   return reinterpret_cast<void*>(static_cast<uintptr_t>(result));
 }

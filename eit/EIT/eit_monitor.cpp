@@ -40,11 +40,11 @@ struct ThreadGroup {
     std::lock_guard<std::mutex> lk(mu);
     ++live;
   }
+  // Notified under the lock: a waiter that sees the count drop cannot return (and the process
+  // end) while this thread still uses the condition variable.
   void ended() {
-    {
-      std::lock_guard<std::mutex> lk(mu);
-      --live;
-    }
+    std::lock_guard<std::mutex> lk(mu);
+    --live;
     cv.notify_all();
   }
   void stop_and_wait() {

@@ -127,6 +127,7 @@ class EitcardChassis : public ::testing::Test {
     zt_sim::fpga::set_slot(kEit);
   }
   void TearDown() override {
+    clock_.set_hold(nullptr);
     clock_.run();
     if (started_) eitcard_stop();
     if (card_.joinable()) card_.join();

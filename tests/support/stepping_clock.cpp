@@ -25,8 +25,13 @@ SteppingClock::~SteppingClock() {
 void SteppingClock::set_period(unsigned period_us) { period_ = period_us; }
 
 void SteppingClock::set_hold(std::function<bool()> hold) {
-  std::lock_guard<std::mutex> lk(mu_);
+  std::unique_lock<std::mutex> lk(mu_);
   hold_ = std::move(hold);
+  // A step under way may still be calling the previous hold: let it finish.
+  if (in_step_) {
+    const uint64_t seq = steps_;
+    cv_.wait(lk, [&] { return steps_ != seq || quit_; });
+  }
 }
 
 void SteppingClock::run() {
@@ -68,10 +73,14 @@ void SteppingClock::drive() {
     const auto pred = pred_;
     const auto hold = hold_;
     const uint64_t limit = limit_;
+    in_step_ = true;
     lk.unlock();
     if (hold && hold()) {
       std::this_thread::sleep_for(std::chrono::microseconds(period_.load()));
       lk.lock();
+      in_step_ = false;
+      ++steps_;
+      cv_.notify_all();
       continue;
     }
     clock_->advance(step_);
@@ -79,6 +88,9 @@ void SteppingClock::drive() {
     const bool hit = pred && pred();
     const bool over = limit != 0 && clock_->now_us() >= limit;
     lk.lock();
+    in_step_ = false;
+    ++steps_;
+    cv_.notify_all();
     if (!running_) continue;
     if (hit || over) {
       hit_ = hit;

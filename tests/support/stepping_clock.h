@@ -49,7 +49,9 @@ class SteppingClock {
   std::mutex mu_;
   std::condition_variable cv_;
   bool running_ = false;
-  bool idle_ = false;  // the driver waits (no step under way)
+  bool idle_ = false;     // the driver waits (no step under way)
+  bool in_step_ = false;  // a step is under way, outside the lock
+  uint64_t steps_ = 0;    // steps finished (held ones included)
   bool quit_ = false;
   std::function<bool()> pred_;
   std::function<bool()> hold_;

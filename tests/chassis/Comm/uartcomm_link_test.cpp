@@ -49,6 +49,7 @@ class UartLink : public ::testing::Test {
     clock_.run();
   }
   void TearDown() override {
+    clock_.set_hold(nullptr);
     uart_CloseAll();
     bb_->stop();
   }

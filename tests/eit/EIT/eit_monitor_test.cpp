@@ -57,6 +57,7 @@ class EitThreads : public ::testing::Test {
     EIT_InitEITPacket();
   }
   void TearDown() override {
+    clock_.set_hold(nullptr);
     clock_.run();  // threads end at their next wake-up
     if (builders_) Eit_ConstructEitStop();
   }
