@@ -16,6 +16,7 @@
 #include "StatusProcess/resource.h"
 #include "StatusProcess/status.h"
 #include "Timer/timer.h"
+#include "event/event.h"
 #include "hal/clock.h"
 
 #define EITCARD_START_PAUSE_US 4000000u    // before the output lists are restored
@@ -49,11 +50,17 @@ std::atomic<bool> s_loopStop{false};
 std::atomic<U32> s_loopPasses{0};
 
 // What the chassis link hands to the other modules of this card.
-ztErrCode take_output_eit_list(U8 slot, U8* data, U16 length) { return EIT_ConstructOutputEIT(slot, data, length); }
+S32 wake_eit_build(U8 slot) { return slot < EIT_SLOT_NUM ? Event_Write(EitEventFd[slot].load()) : -1; }
+
+void set_input_ts_num(U8 slot, U32 num) {
+  if (slot < EIT_SLOT_NUM) u32InputTSNum[slot].store(num);
+}
 
 void install_link_actions(void) {
   ZOVudi_Actions actions{};
-  actions.constructOutputEIT = take_output_eit_list;
+  actions.constructOutputEIT = EIT_ConstructOutputEIT;
+  actions.wakeEitBuild = wake_eit_build;
+  actions.setInputTSNum = set_input_ts_num;
   actions.sendErrorCodeToBB = UartComm_SendErrorCodeToBB;
   ZOVudi_SetActions(&actions);
 }
