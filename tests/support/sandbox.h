@@ -1,6 +1,7 @@
 // Test support: every test process gets a fresh sandbox root and a clean host layer.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace zt_test {
 
@@ -12,5 +13,8 @@ std::string read_file(const std::string& card_path);
 bool exists(const std::string& card_path);
 // Directory of the shared test data (testdata/ beside the repository), or "" if absent.
 std::string testdata_dir();
+// Runs an oracle program (tshark, jq, ...) directly, no shell, collecting its standard
+// output; true when it exits with status 0. Only test processes run programs.
+bool run_program(const std::vector<std::string>& argv, std::string& output);
 
 }  // namespace zt_test

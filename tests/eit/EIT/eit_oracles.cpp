@@ -1,3 +1,4 @@
+#include "sandbox.h"
 #include "eit_oracles.h"
 
 #include <fcntl.h>
@@ -27,35 +28,6 @@ void gather(dvbpsi_t* handle, dvbpsi_psi_section_t* section) {
     out->emplace_back(s->p_data, s->p_data + s->i_length + 3);
   }
   dvbpsi_DeletePSISections(section);
-}
-
-// Runs a program directly (no shell) and collects its standard output.
-bool run(const std::vector<std::string>& argv, std::string& output) {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return false;
-  }
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) output.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::vector<std::string> split(const std::string& s, char sep) {
@@ -98,7 +70,7 @@ std::string attribute(const std::string& line, const char* name) {
 
 bool tshark_sections(const std::string& ts_file, std::vector<SectionId>& out) {
   std::string text;
-  if (!run({"/usr/bin/tshark", "-r", ts_file, "-o", "mpeg_sect.verify_crc:TRUE", "-T", "pdml"}, text)) return false;
+  if (!zt_test::run_program({"/usr/bin/tshark", "-r", ts_file, "-o", "mpeg_sect.verify_crc:TRUE", "-T", "pdml"}, text)) return false;
   // Each EIT section is one dvb_eit element with its fields; only those whose CRC_32 tshark
   // verified as good count.
   bool in_eit = false;
