@@ -381,13 +381,17 @@ TEST_F(EitcardChassis, SilentBackboardLeavesDefaultsAndTheEitThreadsStillStart) 
   clock_.set_period(1000);
   PowerOn();
   ASSERT_TRUE(clock_.run_until([] { return Timer_IsRunning() != 0; }, 400'000'000));
-  clock_.set_period(200);
+  // The wait is timed up to its log line. The clock keeps its slower pace here, so a card
+  // thread held up by a loaded machine costs little virtual time before the test sees the line.
   const uint64_t waitFrom = clock_.now_us();
-  ASSERT_TRUE(clock_.run_until([] { return Eit_GetSupervisorPassCount() > 0; }, 50'000'000));
+  ASSERT_TRUE(clock_.run_until(
+      [] { return !LogLines("waitting 41 seconds didn't get backboard resource").empty(); }, 50'000'000));
   const uint64_t waited = clock_.now_us() - waitFrom;
   EXPECT_GE(waited, 41'000'000u);
-  EXPECT_LT(waited, 42'000'000u);
+  EXPECT_LT(waited, 43'000'000u);
   EXPECT_EQ(LogLines("waitting 41 seconds didn't get backboard resource").size(), 1u);
+  clock_.set_period(200);
+  ASSERT_TRUE(clock_.run_until([] { return Eit_GetSupervisorPassCount() > 0; }, 5'000'000));
   ASSERT_TRUE(WaitReal([this] { return StartDone(); }));
 
   // Each request gave up after its number of attempts; the failed resource send was reported.

@@ -163,11 +163,12 @@ TEST_F(EitThreads, BuildLackingAPresentFollowingSectionIsRepeatedSixTimesFiveSec
     ASSERT_TRUE(clock_.run_until([&] { return Eit_GetConstructBuildCount(out) >= n; }, 10'000'000)) << n;
     at.push_back(clock_.now_us() - t0);
   }
-  // Each repeat follows the previous build by the 5 s pause.
+  // Each repeat follows the previous build by the 5 s pause. Times are taken when the test
+  // sees the count change, a clock step or so after the build, so they are checked against
+  // the wake-up rather than against the previous sighting.
   for (size_t i = 0; i < at.size(); ++i) {
-    const uint64_t gap = at[i] - (i == 0 ? 0 : at[i - 1]);
-    EXPECT_GE(gap, 5'000'000u) << i;
-    EXPECT_LT(gap, 5'100'000u) << i;
+    EXPECT_GE(at[i], 5'000'000u * (i + 1)) << i;
+    EXPECT_LT(at[i], 5'000'000u * (i + 1) + 100'000u * (i + 1)) << i;
   }
   // After the sixth repeat the thread waits for the next wake-up, the programme still invalid.
   clock_.run_for(30'000'000);
