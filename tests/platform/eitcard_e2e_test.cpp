@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "sandbox.h"
 #include "CommonModules/System/ztsys.h"
 #include "Driver/FPGA/fpga.h"
 #include "Driver/UART/uart.h"
@@ -46,15 +47,6 @@ using zt_sim::BackboardUart;
 constexpr U8 kEit = 3, kIn = 1, kOut = 5;
 constexpr uint16_t kStream = 7;
 constexpr uint16_t kOnid = 0x20FA;
-
-bool WaitReal(const std::function<bool()>& pred, int ms = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
 
 std::vector<std::string> LogLines(const std::string& text) {
   std::vector<std::string> out;
@@ -198,7 +190,7 @@ TEST_F(EitcardChassis, PowerOnToRebuiltEitAtTheOutputCard) {
   // The UART exchanges, then the card's record at the backboard, which answers with the
   // chassis's records; the start-up wait ends as soon as the backboard's own record is in.
   ASSERT_TRUE(backboard_->wait_pushed(1, 60000));
-  ASSERT_TRUE(WaitReal([this] { return StartDone(); }));
+  ASSERT_TRUE(zt_test::wait_real([this] { return StartDone(); }));
   {
     std::vector<uint8_t> cmds;
     for (const auto& r : backboard_->uart().requests()) {
@@ -240,7 +232,7 @@ TEST_F(EitcardChassis, PowerOnToRebuiltEitAtTheOutputCard) {
   // A minute after every plugged card has reported, the monitor asks the output card for its
   // list once; the card answers with it.
   ASSERT_TRUE(clock_.run_until([] { return Eit_GetMonitorListsRequested() != 0; }, 70'000'000));
-  ASSERT_TRUE(WaitReal([&] { return output_->lists_answered() == 1; }));
+  ASSERT_TRUE(zt_test::wait_real([&] { return output_->lists_answered() == 1; }));
   EXPECT_EQ(output_->list_requests(), 1u);
 
   // Input sections, played while time stands still; each changed section counts once for slot 5.
@@ -277,11 +269,11 @@ TEST_F(EitcardChassis, PowerOnToRebuiltEitAtTheOutputCard) {
   ASSERT_TRUE(look(++looks));
   play({EitSection(0x4E, 0x0401, 0, 1, 1, 0x0004, "Biathlon"), EitSection(0x4E, 0x0401, 1, 1, 1, 0x0004, "Luge"),
         EitSection(0x4E, 0x0402, 0, 0, 1, 0x0004, "Journal")});
-  ASSERT_TRUE(WaitReal([&] { return column() == 3; }));
+  ASSERT_TRUE(zt_test::wait_real([&] { return column() == 3; }));
   ASSERT_TRUE(look(++looks));  // 3
-  EXPECT_FALSE(WaitReal([&] { return wakes() > 0; }, 100));
+  EXPECT_FALSE(zt_test::wait_real([&] { return wakes() > 0; }, 100));
   ASSERT_TRUE(look(++looks));  // 3 again: settled
-  EXPECT_TRUE(WaitReal([&] { return wakes() == 1; }));
+  EXPECT_TRUE(zt_test::wait_real([&] { return wakes() == 1; }));
   EXPECT_EQ(column(), 0u);
   EXPECT_TRUE(others_never_woken());
 
@@ -299,14 +291,14 @@ TEST_F(EitcardChassis, PowerOnToRebuiltEitAtTheOutputCard) {
   ASSERT_EQ(column(), 0u);
   play({EitSection(0x4E, 0x0401, 0, 1, 2, 0x0004, "Biathlon, direct"), EitSection(0x4E, 0x0401, 1, 1, 2, 0x0004, "Luge"),
         EitSection(0x4E, 0x0402, 0, 0, 2, 0x0004, "Journal de 20 h")});
-  ASSERT_TRUE(WaitReal([&] { return column() == 3; }));
+  ASSERT_TRUE(zt_test::wait_real([&] { return column() == 3; }));
   ASSERT_TRUE(look(++looks));  // 3
   play({EitSection(0x50, 0x0401, 0, 0, 1, 0x0004, "Demain"), EitSection(0x50, 0x0402, 0, 0, 1, 0x0004, "Meteo")});
-  ASSERT_TRUE(WaitReal([&] { return column() == 5; }));
+  ASSERT_TRUE(zt_test::wait_real([&] { return column() == 5; }));
   ASSERT_TRUE(look(++looks));  // 5
-  EXPECT_FALSE(WaitReal([&] { return wakes() > 1; }, 100));
+  EXPECT_FALSE(zt_test::wait_real([&] { return wakes() > 1; }, 100));
   ASSERT_TRUE(look(++looks));  // 5 again: settled
-  EXPECT_TRUE(WaitReal([&] { return wakes() == 2; }));
+  EXPECT_TRUE(zt_test::wait_real([&] { return wakes() == 2; }));
   EXPECT_TRUE(others_never_woken());
 
   // Let the new build go out: a schedule pass and several present/following passes.
@@ -392,7 +384,7 @@ TEST_F(EitcardChassis, SilentBackboardLeavesDefaultsAndTheEitThreadsStillStart) 
   EXPECT_EQ(LogLines("waitting 41 seconds didn't get backboard resource").size(), 1u);
   clock_.set_period(200);
   ASSERT_TRUE(clock_.run_until([] { return Eit_GetSupervisorPassCount() > 0; }, 5'000'000));
-  ASSERT_TRUE(WaitReal([this] { return StartDone(); }));
+  ASSERT_TRUE(zt_test::wait_real([this] { return StartDone(); }));
 
   // Each request gave up after its number of attempts; the failed resource send was reported.
   auto& uart = backboard_->uart();

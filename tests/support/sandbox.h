@@ -1,5 +1,6 @@
 // Test support: every test process gets a fresh sandbox root and a clean host layer.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,7 @@ std::string testdata_dir();
 // Runs an oracle program (tshark, jq, ...) directly, no shell, collecting its standard
 // output; true when it exits with status 0. Only test processes run programs.
 bool run_program(const std::vector<std::string>& argv, std::string& output);
+// Polls pred in real time until it holds (true) or ms milliseconds have passed (false).
+bool wait_real(const std::function<bool()>& pred, int ms = 15000);
 
 }  // namespace zt_test

@@ -24,30 +24,6 @@ namespace eit_test {
 
 constexpr U32 kBackboardAddr = 0xC0A8010A;  // 192.168.1.10
 
-// Test processes run in parallel: each takes a loopback /16 of its own for the chassis
-// network, held by a socket bound (without address reuse) on it for the process's life.
-// False when none is free.
-inline bool claim_loopback_net() {
-  static int lock_fd = -1;
-  if (lock_fd >= 0) return true;
-  std::mt19937 rng(static_cast<unsigned>(getpid()) * 2246822519u);
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const uint8_t n = static_cast<uint8_t>(2 + rng() % 250);
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(65000);
-    sa.sin_addr.s_addr = htonl(0x7F00FFFEu | (static_cast<uint32_t>(n) << 16));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
-      lock_fd = fd;
-      hal::net::set_loopback_net(n);
-      return true;
-    }
-    ::close(fd);
-  }
-  return false;
-}
-
 // Stores a resource record for a card slot as the backboard would send it.
 inline void set_resource(U8 slot, U8 function_type, U16 output_channels, U32 ip, U8 eit_enable = 1,
                          U16 input_channels = 0) {

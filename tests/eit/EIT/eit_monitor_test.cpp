@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "sandbox.h"
 #include "EIT/eit_data.h"
 #include "EIT/eit_monitor.h"
 #include "EIT/eit_output.h"
@@ -28,15 +29,6 @@ namespace {
 using zt_sim::CardRecord;
 
 constexpr U8 kOwnSlot = 3;
-
-bool WaitReal(const std::function<bool()>& pred, int ms = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
 
 bool Logged(const std::string& text) {
   for (const auto& e : hal::syslog_capture())
@@ -108,7 +100,7 @@ TEST_F(EitThreads, EveryDescriptorExistsBeforeTheBuildThreadsRun) {
     ASSERT_GE(EitEventFd[slot].load(), 0) << slot;
     ASSERT_EQ(Event_Write(EitEventFd[slot].load()), 0);
   }
-  EXPECT_TRUE(WaitReal([] {
+  EXPECT_TRUE(zt_test::wait_real([] {
     for (U32 slot = 0; slot < EIT_SLOT_NUM; ++slot)
       if (Eit_GetConstructWakeCount(slot) != 1 || Eit_GetConstructBuildCount(slot) != 1) return false;
     return true;
@@ -120,12 +112,12 @@ TEST_F(EitThreads, WakeUpsDuringABuildAreEachServedAfterwards) {
   const U32 slot = 6;
   EIT_Construct_Lock(slot);  // the first build waits here, as behind a send pass
   Event_Write(EitEventFd[slot].load());
-  ASSERT_TRUE(WaitReal([&] { return Eit_GetConstructWakeCount(slot) == 1; }));
+  ASSERT_TRUE(zt_test::wait_real([&] { return Eit_GetConstructWakeCount(slot) == 1; }));
   for (int i = 0; i < 3; ++i) Event_Write(EitEventFd[slot].load());
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(Eit_GetConstructBuildCount(slot), 0u);
   EIT_Construct_UnLock(slot);
-  EXPECT_TRUE(WaitReal([&] { return Eit_GetConstructBuildCount(slot) == 4; }));
+  EXPECT_TRUE(zt_test::wait_real([&] { return Eit_GetConstructBuildCount(slot) == 4; }));
   EXPECT_EQ(Eit_GetConstructWakeCount(slot), 4u);
   for (U32 other = 0; other < EIT_SLOT_NUM; ++other)
     if (other != slot) {
@@ -137,7 +129,7 @@ TEST_F(EitThreads, WakeUpOfAnUndefinedSlotIsConsumedWithoutABuild) {
   Store(Card(9, zt_sim::kBoardQam16, zt_sim::kFunctionUndefined, 1));
   StartBuilders();
   Event_Write(EitEventFd[9].load());
-  ASSERT_TRUE(WaitReal([] { return Eit_GetConstructWakeCount(9) == 1; }));
+  ASSERT_TRUE(zt_test::wait_real([] { return Eit_GetConstructWakeCount(9) == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(Eit_GetConstructBuildCount(9), 0u);
   EXPECT_TRUE(Logged("slot[9] is BHV_UNDEFINED"));
@@ -157,7 +149,7 @@ TEST_F(EitThreads, BuildLackingAPresentFollowingSectionIsRepeatedSixTimesFiveSec
   clock_.set_hold([&] { return clock_.clock().sleepers() == 0 && Eit_GetConstructBuildCount(out) < 7; });
   const uint64_t t0 = clock_.now_us();
   Event_Write(EitEventFd[out].load());
-  ASSERT_TRUE(WaitReal([&] { return Eit_GetConstructBuildCount(out) == 1; }));
+  ASSERT_TRUE(zt_test::wait_real([&] { return Eit_GetConstructBuildCount(out) == 1; }));
   std::vector<uint64_t> at;
   for (U32 n = 2; n <= 7; ++n) {
     ASSERT_TRUE(clock_.run_until([&] { return Eit_GetConstructBuildCount(out) >= n; }, 10'000'000)) << n;
@@ -184,7 +176,7 @@ TEST_F(EitThreads, SupervisorStartsTheThreadsOfEnabledCardsOnly) {
   Store(Card(8, zt_sim::kBoardReceiverCS2, zt_sim::kFunctionInput, 1, 1, 0));
   std::thread supervisor(Eit_RecvAndSendTask, nullptr);
   clock_.run();
-  ASSERT_TRUE(WaitReal([] { return Eit_GetSupervisorPassCount() >= 2; }));
+  ASSERT_TRUE(zt_test::wait_real([] { return Eit_GetSupervisorPassCount() >= 2; }));
   auto running = [](EitControlContext_t* c) { return c->u32Running.load() != 0; };
   EXPECT_TRUE(running(Eit_GetInputControlContext(2)));
   EXPECT_TRUE(running(Eit_GetOutputControlContext(2)));
@@ -229,7 +221,7 @@ TEST_F(EitThreads, MonitorWaitsForTheCardsAsksOnceAndWakesASlotWhoseInputHasSett
   EXPECT_TRUE(Logged("All subBoard plugged"));
 
   auto look = [&](U32 n) { return clock_.run_until([n] { return Eit_GetMonitorLookCount() >= n; }, 6'000'000); };
-  auto woken = [&](U32 n, int ms = 2000) { return WaitReal([&] { return Eit_GetConstructWakeCount(out) >= n; }, ms); };
+  auto woken = [&](U32 n, int ms = 2000) { return zt_test::wait_real([&] { return Eit_GetConstructWakeCount(out) >= n; }, ms); };
   ASSERT_TRUE(look(1));
 
   // 3, then 3 five seconds later: woken, column cleared.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "EIT/eit_construct.h"
+#include "zovudi_peer.h"
 #include "EIT/eit_output.h"
 #include "EIT/eit_recv.h"
 #include "EIT/eit_send.h"
@@ -37,15 +38,6 @@ constexpr U16 kStream = 0x0FC;
 constexpr U16 kTsId = 0x0777;
 constexpr U16 kOnId = 0x2222;
 constexpr U8 kVersion = 17;
-
-bool wait_for(const std::function<bool()>& cond, int ms = 15000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 using Identity = std::tuple<U8, U16, U8>;  // table_id, service_id, section_number
 
@@ -74,14 +66,14 @@ Output_EIT programme(U16 old_service, U16 new_service, U16 channel) {
 
 void stop_thread(EitControlContext_t* ctx) {
   ctx->u32StopRequest.store(1);
-  EXPECT_TRUE(wait_for([&] { return ctx->u32Running.load() == 0; }));
+  EXPECT_TRUE(zt_test::wait_real([&] { return ctx->u32Running.load() == 0; }));
 }
 
 }  // namespace
 
 TEST(EitOutputEndToEnd, BroadcastEitRewrittenForThreeServicesDecodesCleanly) {
   const std::string file = zt_test::testdata_dir() + "/broadcast-fr-schedule.eit.ts";
-  ASSERT_TRUE(claim_loopback_net());
+  zt_sim::claim_loopback_net();
   ZTLog_Init();
   Eit_InitControlContext();
   EIT_InitEITPacket();
@@ -105,7 +97,7 @@ TEST(EitOutputEndToEnd, BroadcastEitRewrittenForThreeServicesDecodesCleanly) {
   // Reception: the file, then a marker section; once the marker is stored, all is.
   EitControlContext_t* rx = Eit_GetInputControlContext(kInSlot);
   ASSERT_EQ(EIT_RecvUdpStart(rx), 0);
-  ASSERT_TRUE(wait_for([&] { return rx->u32Bound.load() == 1; }));
+  ASSERT_TRUE(zt_test::wait_real([&] { return rx->u32Bound.load() == 1; }));
   sim::InputCard::Config cfg;
   cfg.slot = kInSlot;
   cfg.card_addr = kInputIp;
@@ -132,7 +124,7 @@ TEST(EitOutputEndToEnd, BroadcastEitRewrittenForThreeServicesDecodesCleanly) {
   sim::InputCard last(cfg);
   last.set_packets(marker);
   ASSERT_EQ(last.play(), 1);
-  ASSERT_TRUE(wait_for([&] { return store_contents().count({0x5F, 0x401, 0}) == 1; }));
+  ASSERT_TRUE(zt_test::wait_real([&] { return store_contents().count({0x5F, 0x401, 0}) == 1; }));
   const std::map<Identity, Bytes> stored = store_contents();
 
   // Build, as the build thread does; the input is stable, so a second build repeats nothing.

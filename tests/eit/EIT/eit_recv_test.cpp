@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "CommonModules/Log/log.h"
+#include "zovudi_peer.h"
 #include "EIT/eit_input.h"
 #include "EIT/eit_recv.h"
 #include "EIT/eit_unit.h"
@@ -39,29 +40,6 @@ constexpr U32 kBackboardIp = 0xC0A8010A; // 192.168.1.10
 constexpr U32 kInputIp = 0xC0A8010F;     // 192.168.1.15
 constexpr U16 kStream = 0x0FC;
 
-// Test processes run in parallel: each claims a loopback /16 of its own for the chassis
-// network by holding a socket bound (without address reuse) on it for its lifetime.
-void claim_loopback_net() {
-  static int lock_fd = -1;
-  if (lock_fd >= 0) return;
-  std::mt19937 rng(static_cast<unsigned>(getpid()) * 2654435761u);
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const uint8_t n = static_cast<uint8_t>(100 + rng() % 150);
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(65000);
-    sa.sin_addr.s_addr = htonl(0x7F00FFFEu | (static_cast<uint32_t>(n) << 16));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
-      lock_fd = fd;
-      hal::net::set_loopback_net(n);
-      return;
-    }
-    ::close(fd);
-  }
-  FAIL() << "no free loopback network";
-}
-
 void set_card(U8 slot, U8 function_type, U32 ip, U16 input_channels) {
   TResource_TS rec{};
   rec.u8SlotID = slot;
@@ -70,16 +48,6 @@ void set_card(U8 slot, U8 function_type, U32 ip, U16 input_channels) {
   rec.u32IPAddress = ip;
   rec.u8EitEnable = 1;
   ASSERT_EQ(Resource_setSlotResource(SLOT_BB, reinterpret_cast<const U8*>(&rec), sizeof rec, kBackboardIp), 0u);
-}
-
-// Polls cond every 10 ms until it holds or the deadline passes.
-bool wait_for(const std::function<bool()>& cond, int ms = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 std::string testdata(const char* name) { return zt_test::testdata_dir() + "/" + name; }
@@ -119,7 +87,7 @@ bool syslog_has(const std::string& text) {
 class EitRecvThread : public ::testing::Test {
  protected:
   void SetUp() override {
-    claim_loopback_net();
+    zt_sim::claim_loopback_net();
     ZTLog_Init();
     Status_SetSlotID(kOwnSlot);
     Resource_setSelfIpAddr(kOwnIp);
@@ -130,14 +98,14 @@ class EitRecvThread : public ::testing::Test {
   }
   void TearDown() override {
     ctx_->u32StopRequest.store(1);
-    EXPECT_TRUE(wait_for([&] { return ctx_->u32Running.load() == 0; }));
+    EXPECT_TRUE(zt_test::wait_real([&] { return ctx_->u32Running.load() == 0; }));
     std::lock_guard<std::mutex> lk(eit_setting_mutex);
     for (U32 s = 0; s < EIT_SLOT_NUM; ++s) set_output_list(s, {});
   }
   void start() {
     ASSERT_EQ(EIT_RecvUdpStart(ctx_), 0);
     EXPECT_EQ(EIT_RecvUdpStart(ctx_), -1);  // already running
-    ASSERT_TRUE(wait_for([&] { return ctx_->u32Bound.load() == 1; }));
+    ASSERT_TRUE(zt_test::wait_real([&] { return ctx_->u32Bound.load() == 1; }));
   }
   sim::InputCard card(U32 from = kInputIp, double rate = 10000) {
     sim::InputCard::Config c;
@@ -231,7 +199,7 @@ TEST_F(EitRecvThread, TestdataEndsUpInTheStoreAsTheIndependentDecoderFindsIt) {
   ASSERT_EQ(last.play(), 1);
 
   const Identity marker_id{0x5F, 0x401, 0};
-  EXPECT_TRUE(wait_for([&] { return store_contents(kInSlot).count(marker_id) == 1; }));
+  EXPECT_TRUE(zt_test::wait_real([&] { return store_contents(kInSlot).count(marker_id) == 1; }));
   const Contents got = store_contents(kInSlot);
   EXPECT_EQ(got.size(), want.contents.size());
   for (const auto& [id, sid] : want.contents) {
@@ -262,7 +230,7 @@ TEST_F(EitRecvThread, UnitsFromAnotherAddressAreDropped) {
   sim::InputCard impostor = card(0xC0A80163);  // 192.168.1.99 sends units with slot 4's header
   ASSERT_TRUE(impostor.load_ts(testdata("broadcast-fr-schedule.eit.ts")));
   ASSERT_GT(impostor.play(), 0);
-  EXPECT_TRUE(wait_for([] { return syslog_has("not the slot's address 192.168.1.15"); }));
+  EXPECT_TRUE(zt_test::wait_real([] { return syslog_has("not the slot's address 192.168.1.15"); }));
   // One line for the burst: the log is rate-limited.
   int lines = 0;
   for (const auto& e : hal::syslog_capture()) lines += e.text.find("dropped") != std::string::npos;
@@ -272,7 +240,7 @@ TEST_F(EitRecvThread, UnitsFromAnotherAddressAreDropped) {
   sim::InputCard real = card();  // the card's own address gets through
   ASSERT_TRUE(real.load_ts(testdata("broadcast-fr-schedule.eit.ts")));
   ASSERT_GT(real.play(), 0);
-  EXPECT_TRUE(wait_for([] { return !store_contents(kInSlot).empty(); }));
+  EXPECT_TRUE(zt_test::wait_real([] { return !store_contents(kInSlot).empty(); }));
 }
 
 TEST_F(EitRecvThread, EndsWithinItsTimeOutWhenTheSlotsFunctionTypeBecomes255) {
@@ -280,7 +248,7 @@ TEST_F(EitRecvThread, EndsWithinItsTimeOutWhenTheSlotsFunctionTypeBecomes255) {
   EXPECT_NE(EIT_GetInputEitInfo(kInSlot)->pInputEIT, nullptr);
   const auto t0 = std::chrono::steady_clock::now();
   set_card(kInSlot, 255, kInputIp, 4);
-  ASSERT_TRUE(wait_for([&] { return ctx_->u32Running.load() == 0; }, 5000));
+  ASSERT_TRUE(zt_test::wait_real([&] { return ctx_->u32Running.load() == 0; }, 5000));
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
   EXPECT_LE(ms.count(), static_cast<long>(EIT_RECV_TIMEOUT_MS) + 500);
   {
@@ -306,7 +274,7 @@ TEST_F(EitRecvThread, FollowsAChangeOfTheOwnAddress) {
   in.set_eitcard_addr(new_ip);
   ASSERT_TRUE(in.load_ts(testdata("broadcast-fr-schedule.eit.ts")));
   // Units sent before the thread has moved are lost; the card keeps playing until some land.
-  EXPECT_TRUE(wait_for(
+  EXPECT_TRUE(zt_test::wait_real(
       [&] {
         in.play();
         return !store_contents(kInSlot).empty();
@@ -337,7 +305,7 @@ TEST_F(EitRecvThread, WaitsForTheEndOfABuildWithoutSpinning) {
   EXPECT_LT(cpu_ms() - before, 50.0);
   EXPECT_TRUE(store_contents(kInSlot).empty());
   EIT_SetConstructBusyFlag(0);
-  EXPECT_TRUE(wait_for([] { return !store_contents(kInSlot).empty(); }));
+  EXPECT_TRUE(zt_test::wait_real([] { return !store_contents(kInSlot).empty(); }));
 }
 
 // For ThreadSanitizer: the receive thread stores while a build-like reader walks the store

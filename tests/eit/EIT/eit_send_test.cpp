@@ -16,6 +16,7 @@
 #include "hal/net.h"
 #include "hal/sinks.h"
 #include "output_card.h"
+#include "zovudi_peer.h"
 #include "sandbox.h"
 
 using namespace eit_test;
@@ -224,7 +225,7 @@ namespace {
 class EitSendThread : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(claim_loopback_net());
+    zt_sim::claim_loopback_net();
     Eit_InitControlContext();
     EIT_InitEITPacket();
     Status_SetSlotID(kOwnSlot);

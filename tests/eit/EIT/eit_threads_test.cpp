@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "EIT/eit_construct.h"
+#include "zovudi_peer.h"
 #include "EIT/eit_recv.h"
 #include "EIT/eit_send.h"
 #include "Timer/timer.h"
@@ -29,19 +30,10 @@ constexpr U8 kOutSlot = 9;
 constexpr U32 kOutIp = 0xC0A80114;
 constexpr U16 kStream = 0x0FC;
 
-bool wait_for(const std::function<bool()>& cond, int ms = 15000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 }  // namespace
 
 TEST(EitThreads, BuildSendAndReceiveRunTogether) {
-  ASSERT_TRUE(claim_loopback_net());
+  zt_sim::claim_loopback_net();
   Eit_InitControlContext();
   EIT_InitEITPacket();
   Status_SetSlotID(kOwnSlot);
@@ -69,7 +61,7 @@ TEST(EitThreads, BuildSendAndReceiveRunTogether) {
   EitControlContext_t* rx = Eit_GetInputControlContext(kInSlot);
   EitControlContext_t* tx = Eit_GetOutputControlContext(kOutSlot);
   ASSERT_EQ(EIT_RecvUdpStart(rx), 0);
-  ASSERT_TRUE(wait_for([&] { return rx->u32Bound.load() == 1; }));
+  ASSERT_TRUE(zt_test::wait_real([&] { return rx->u32Bound.load() == 1; }));
   ASSERT_EQ(EIT_SendUdpStart(tx), 0);
 
   std::atomic<bool> stop{false};
@@ -115,7 +107,7 @@ TEST(EitThreads, BuildSendAndReceiveRunTogether) {
     }
   });
 
-  const bool sent = wait_for([&] { return out.stats().units > 2000; }, 30000);
+  const bool sent = zt_test::wait_real([&] { return out.stats().units > 2000; }, 30000);
   stop = true;
   in.stop();
   player.join();
@@ -124,7 +116,7 @@ TEST(EitThreads, BuildSendAndReceiveRunTogether) {
   builder.join();
   tx->u32StopRequest = 1;
   rx->u32StopRequest = 1;
-  EXPECT_TRUE(wait_for([&] { return tx->u32Running.load() == 0 && rx->u32Running.load() == 0; }));
+  EXPECT_TRUE(zt_test::wait_real([&] { return tx->u32Running.load() == 0 && rx->u32Running.load() == 0; }));
   hal::set_clock(nullptr);
   out.stop();
   EXPECT_TRUE(sent);
