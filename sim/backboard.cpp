@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "hal/clock.h"
+#include "sim_bytes.h"
 
 namespace zt_sim {
 
@@ -20,13 +21,6 @@ namespace {
 constexpr uint8_t kHeaderByte = 0x47;
 constexpr size_t kUartMin = 12;
 constexpr size_t kUartMaxPayload = 560;
-
-uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void put32(std::vector<uint8_t>& v, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
-}
 
 }  // namespace
 

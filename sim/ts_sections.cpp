@@ -1,17 +1,12 @@
 #include "ts_sections.h"
 
+#include "sim_bytes.h"
+
 #include <fstream>
 
 namespace zt_sim {
 
-uint32_t mpeg_crc32(const uint8_t* data, size_t len) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < len; ++i) {
-    crc ^= uint32_t(data[i]) << 24;
-    for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-  }
-  return crc;
-}
+uint32_t mpeg_crc32(const uint8_t* data, size_t len) { return crc32_msb(data, len, 0xFFFFFFFFu); }
 
 void SectionCollector::push(const uint8_t* pkt) {
   if (pkt[0] != 0x47 || (pkt[1] & 0x80)) {  // bad sync or transport error: lose the section

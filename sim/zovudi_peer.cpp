@@ -11,6 +11,7 @@
 #include <random>
 
 #include "hal/net.h"
+#include "sim_bytes.h"
 
 namespace zt_sim {
 
@@ -18,13 +19,6 @@ namespace {
 
 constexpr size_t kHeader = 16;
 constexpr size_t kMaxPayload = 1400;
-
-uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void put32(std::vector<uint8_t>& v, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
-}
 
 // Reads one frame: the header, then as many bytes as it announces; stops at the end of the
 // stream or the time-out.
@@ -95,14 +89,7 @@ uint8_t claim_loopback_net() {
   return hal::net::loopback_net();
 }
 
-uint32_t zovudi_crc(const uint8_t* data, size_t len) {
-  uint32_t crc = 0x04C11DB7u;
-  for (size_t i = 0; i < len; ++i) {
-    crc ^= uint32_t(data[i]) << 24;
-    for (int b = 0; b < 8; ++b) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-  }
-  return crc;
-}
+uint32_t zovudi_crc(const uint8_t* data, size_t len) { return crc32_msb(data, len, 0x04C11DB7u); }
 
 std::vector<uint8_t> zovudi_encode(const ZovudiFrame& f) {
   std::vector<uint8_t> v;
