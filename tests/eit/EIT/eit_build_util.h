@@ -2,14 +2,10 @@
 // records of the slots, input stores filled as the receive path fills them, and readers of
 // the built units.
 #pragma once
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <vector>
 
 #include "EIT/eit_data.h"

@@ -1,9 +1,6 @@
 #include "sandbox.h"
 #include "eit_oracles.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,8 +11,6 @@ extern "C" {
 #include <dvbpsi/dvbpsi.h>
 #include <dvbpsi/psi.h>
 }
-
-extern char** environ;
 
 namespace eit_test {
 

@@ -1,9 +1,7 @@
 // The receive thread over loopback: the simulated input card plays real broadcast EIT to
 // it, and the store is compared with what libdvbpsi finds in the same file.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <pthread.h>
-#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,7 +9,6 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <random>
 #include <thread>
 
 #include "CommonModules/Log/log.h"
