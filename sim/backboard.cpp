@@ -66,6 +66,11 @@ bool BackboardUart::start(const std::string& link_path) {
   std::filesystem::create_symlink(name, link, ec);
   if (ec) return false;
   link_ = link_path;
+  {
+    std::lock_guard<std::mutex> lk(line_mu_);
+    read_ = written_ = 0;
+    base_ = hal::serial_counts();
+  }
   stop_ = false;
   thread_ = std::thread([this] { serve(); });
   return true;
@@ -95,20 +100,27 @@ void BackboardUart::serve() {
     pollfd p{master_.load(), POLLIN, 0};
     const int pr = ::poll(&p, 1, 20);
     if (pr <= 0 || !(p.revents & POLLIN)) continue;
-    busy_ = true;
+    std::lock_guard<std::mutex> lk(line_mu_);
     uint8_t buf[1024];
     const ssize_t n = ::read(master_, buf, sizeof buf);
-    if (n > 0) take(buf, size_t(n));
-    busy_ = false;
+    if (n > 0) {
+      read_ += uint64_t(n);
+      take(buf, size_t(n));
+    }
   }
 }
 
 bool BackboardUart::idle() const {
-  if (busy_) return false;
-  int waiting = 0;
-  const int master = master_.load();
-  if (master >= 0 && ::ioctl(master, FIONREAD, &waiting) == 0 && waiting > 0) return false;
-  return !busy_;
+  std::lock_guard<std::mutex> lk(line_mu_);
+  // The card's taken input before what is readable at its end: bytes move from readable to
+  // taken, never back, so the sum is never too high.
+  const hal::SerialCounts card = hal::serial_counts();
+  int readable = 0;
+  const int slave = slave_.load();
+  if (slave < 0 || ::ioctl(slave, FIONREAD, &readable) != 0 || readable < 0) readable = 0;
+  if (card.written - base_.written > read_) return false;  // a request still on its way here
+  const uint64_t taken = card.read + card.discarded - base_.read - base_.discarded;
+  return written_ <= taken + uint64_t(readable);  // else an answer is still on its way
 }
 
 // Splits the byte stream into frames: resynchronises on the header, then takes the length the
@@ -190,6 +202,7 @@ void BackboardUart::answer(const UartRequest& r) {
     }
     out = uart_frame(r.slot, reply, payload);
   }
+  written_ += out.size();  // under way from here on (line_mu_ is held by the caller)
   size_t done = 0;
   while (done < out.size()) {
     const ssize_t n = ::write(master_, out.data() + done, out.size() - done);
@@ -197,14 +210,7 @@ void BackboardUart::answer(const UartRequest& r) {
     if (n <= 0) break;
     done += size_t(n);
   }
-  // Stay busy until the answer can be read at the card's end (the kernel hands it over a moment
-  // later), so that a virtual clock held while we are busy never lets the card give up on an
-  // answer that is still under way. The card may also have read it already: wait briefly only.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-  int ready = 0;
-  while (done > 0 && std::chrono::steady_clock::now() < until &&
-         !(::ioctl(slave_.load(), FIONREAD, &ready) == 0 && ready > 0))
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  written_ -= out.size() - done;  // what the kernel refused never travels
 }
 
 std::vector<UartRequest> BackboardUart::requests() const {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "chassis_records.h"
+#include "hal/serial.h"
 #include "zovudi_peer.h"
 
 namespace zt_sim {
@@ -61,8 +62,10 @@ class BackboardUart {
   void set_silent(bool on) { silent_ = on; }  // reads and records, never answers
   void set_script(Script s);
 
-  // No byte of the card waits to be read and no answer is being written: a virtual clock may
-  // move on without the card missing an answer that is under way in real time.
+  // The line is quiet: every byte the card wrote has been read here (and answered), and every
+  // answer byte is readable at the card's end or already taken by the card. A virtual clock that
+  // waits for this never lets the card give up on, or flush, bytes still under way in the
+  // kernel. It compares with the card's serial counts (hal/serial.h) since start().
   bool idle() const;
 
   std::vector<UartRequest> requests() const;
@@ -86,7 +89,11 @@ class BackboardUart {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> silent_{false};
-  std::atomic<bool> busy_{false};
+  // Held while bytes are read and answered, so that idle() sees a whole exchange or none.
+  mutable std::mutex line_mu_;
+  uint64_t read_ = 0;     // bytes read from the card
+  uint64_t written_ = 0;  // answer bytes written to the card
+  hal::SerialCounts base_;  // the card's counts at start()
   std::vector<uint8_t> pending_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;

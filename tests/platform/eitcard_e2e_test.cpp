@@ -368,13 +368,9 @@ TEST_F(EitcardChassis, SilentBackboardLeavesDefaultsAndTheEitThreadsStillStart) 
   clock_.set_hold([this] { return !backboard_->uart().idle(); });
   hal::clear_syslog_capture();
 
-  // A slower clock while the card keeps asking over the line: its requests reach the backboard
-  // in real time before the card, giving up on an answer, flushes the line.
-  clock_.set_period(1000);
   PowerOn();
   ASSERT_TRUE(clock_.run_until([] { return Timer_IsRunning() != 0; }, 400'000'000));
-  // The wait is timed up to its log line. The clock keeps its slower pace here, so a card
-  // thread held up by a loaded machine costs little virtual time before the test sees the line.
+  // The wait is timed up to its log line.
   const uint64_t waitFrom = clock_.now_us();
   ASSERT_TRUE(clock_.run_until(
       [] { return !LogLines("waitting 41 seconds didn't get backboard resource").empty(); }, 50'000'000));
@@ -382,7 +378,6 @@ TEST_F(EitcardChassis, SilentBackboardLeavesDefaultsAndTheEitThreadsStillStart) 
   EXPECT_GE(waited, 41'000'000u);
   EXPECT_LT(waited, 43'000'000u);
   EXPECT_EQ(LogLines("waitting 41 seconds didn't get backboard resource").size(), 1u);
-  clock_.set_period(200);
   ASSERT_TRUE(clock_.run_until([] { return Eit_GetSupervisorPassCount() > 0; }, 5'000'000));
   ASSERT_TRUE(zt_test::wait_real([this] { return StartDone(); }));
 

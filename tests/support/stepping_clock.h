@@ -1,6 +1,14 @@
 // Virtual time for tests with many threads: a driver thread moves a manual VirtualClock forward
 // by one step every few real microseconds while the clock runs, so every sleeper of the card
 // wakes in the order of its virtual deadline and time stands still while the test pauses it.
+//
+// Time moves on only when the process has settled: no other thread of it is running or waiting
+// for a processor (nor in a disk wait or a tracer's stop), and the test's hold, if any, is off.
+// A thread the clock woke therefore always finishes its work and sleeps again, or blocks, before
+// the next step, however loaded the machine is: a starved thread never misses a virtual
+// deadline. What the kernel does on the threads' behalf outside the process (a pty handing
+// bytes over) is what the hold is for.
+//
 // The clock is installed as the clock seam for the life of the object; it is never freed, so
 // a detached thread still asleep on it at the end of a test stays safe.
 #pragma once
@@ -9,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "hal/clock.h"
@@ -24,17 +33,16 @@ class SteppingClock {
   SteppingClock& operator=(const SteppingClock&) = delete;
 
   void run();    // advance freely
-  // Real time per step from now on: a slower clock leaves more real time to what the card
-  // waits for in virtual time (a peer's answer, bytes under way in the kernel).
+  // Real time per step from now on: a slower clock leaves more real time to real-time peers.
   void set_period(unsigned period_us);
   void pause();  // stop after the current step
-  // Runs until pred (checked on the driver after each step) holds, then pauses. false when
-  // max_us of virtual time passed first.
+  // Runs until pred (checked on the driver after each step, once the process has settled)
+  // holds, then pauses. false when max_us of virtual time passed first.
   bool run_until(const std::function<bool()>& pred, uint64_t max_us);
   void run_for(uint64_t us) { run_until([] { return false; }, us); }
 
   // While hold() is true the driver does not step (say, while a peer still has a request of the
-  // card to answer in real time). Set it before the clock runs.
+  // card to answer in real time, or bytes are under way in the kernel).
   void set_hold(std::function<bool()> hold);
 
   uint64_t now_us() { return clock_->now_us(); }
@@ -42,6 +50,8 @@ class SteppingClock {
 
  private:
   void drive();
+  // No thread of the process but the driver is running or runnable, and the hold is off.
+  bool settled(const std::function<bool()>& hold, uint64_t hold_generation);
 
   hal::VirtualClock* clock_;
   const uint64_t step_;
@@ -51,12 +61,20 @@ class SteppingClock {
   bool running_ = false;
   bool idle_ = false;     // the driver waits (no step under way)
   bool in_step_ = false;  // a step is under way, outside the lock
-  uint64_t steps_ = 0;    // steps finished (held ones included)
+  uint64_t steps_ = 0;    // driver rounds finished (held ones included)
+  bool stepped_ = false;  // time moved since run_until began
   bool quit_ = false;
   std::function<bool()> pred_;
   std::function<bool()> hold_;
+  uint64_t hold_generation_ = 0;
   uint64_t limit_ = 0;  // virtual time at which run_until gives up (0: none)
   bool hit_ = false;
+  // Unsettled since (real time, µs; 0: settled at the last look); threads and holds that stayed
+  // busy far longer than any step should, and are no longer waited for.
+  uint64_t unsettled_since_ = 0;
+  std::set<int> ignored_threads_;
+  bool hold_ignored_ = false;
+  uint64_t seen_hold_generation_ = 0;
   std::thread driver_;
 };
 

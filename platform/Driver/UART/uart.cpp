@@ -5,14 +5,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
 #include "CommonModules/Log/log.h"
 #include "hal/paths.h"
+#include "hal/serial.h"
 
-int g_UART0Fd = -1;
-int g_UART1Fd = -1;
+std::atomic<int> g_UART0Fd{-1};
+std::atomic<int> g_UART1Fd{-1};
 
 namespace {
 // Held for one read or one write on either port.
@@ -27,7 +29,7 @@ speed_t speed_code(int speed) {
   }
 }
 
-U32 uart_init_port(int& fd, const char* path) {
+U32 uart_init_port(std::atomic<int>& fd, const char* path) {
   if (fd >= 1) {
     log_printf("ERROR", "UART", "[%s:%d] %s: already open!\n", __FUNCTION__, __LINE__, path);
     return ZT_UART_ALREADY_OPEN_ERR;
@@ -114,7 +116,7 @@ U32 uart_Read(int fd, U8* buffer, S32* length) {
   {
     std::lock_guard<std::mutex> lk(g_uartLock);
     memset(buffer, 0, UART_RD_LENGTH);
-    n = ::read(fd, buffer, UART_RD_LENGTH);
+    n = hal::serial_read(fd, buffer, UART_RD_LENGTH);
   }
   *length = n > 0 ? static_cast<S32>(n) : -1;
   if (n > 0) {
@@ -138,7 +140,7 @@ U32 uart_Write(int fd, const U8* buffer, S32 length) {
   ssize_t n;
   {
     std::lock_guard<std::mutex> lk(g_uartLock);
-    n = length > 0 ? ::write(fd, buffer, static_cast<size_t>(length)) : 0;
+    n = length > 0 ? hal::serial_write(fd, buffer, static_cast<size_t>(length)) : 0;
   }
   if (n != length)
     log_printf("ERROR", "UART", "[%s:%d] uart written is't match len %d/%d!\n", __FUNCTION__, __LINE__,
@@ -152,13 +154,15 @@ U32 uart1_Read(U8* buffer, S32* length) { return uart_Read(g_UART1Fd, buffer, le
 U32 uart1_Write(const U8* buffer, S32 length) { return uart_Write(g_UART1Fd, buffer, length); }
 
 void uart1_Flush(void) {
-  if (g_UART1Fd >= 0) tcflush(g_UART1Fd, TCIOFLUSH);
+  std::lock_guard<std::mutex> lk(g_uartLock);
+  const int fd = g_UART1Fd.load();
+  if (fd >= 0) hal::serial_flush(fd, TCIOFLUSH);
 }
 
 void uart_CloseAll(void) {
   std::lock_guard<std::mutex> lk(g_uartLock);
-  if (g_UART0Fd >= 0) ::close(g_UART0Fd);
-  if (g_UART1Fd >= 0) ::close(g_UART1Fd);
-  g_UART0Fd = -1;
-  g_UART1Fd = -1;
+  const int fd0 = g_UART0Fd.exchange(-1);
+  const int fd1 = g_UART1Fd.exchange(-1);
+  if (fd0 >= 0) hal::serial_close(fd0);
+  if (fd1 >= 0) hal::serial_close(fd1);
 }

@@ -1,6 +1,8 @@
 // Raw serial ports to the backboard: /dev/ttyPS0 and /dev/ttyPS1 (the UART link uses
 // ttyPS1). One lock serialises every read and write on both ports.
 #pragma once
+#include <atomic>
+
 #include "Common/zt_types.h"
 
 #define UART0_DEV_NAME "/dev/ttyPS0"
@@ -17,8 +19,8 @@ typedef enum {
 } UARTErrCode;
 
 // Descriptors of the two ports; -1 until opened, a value below 1 counts as not open.
-extern int g_UART0Fd;
-extern int g_UART1Fd;
+extern std::atomic<int> g_UART0Fd;
+extern std::atomic<int> g_UART1Fd;
 
 // Opens a port read/write, non-blocking, without making it the controlling terminal.
 // The descriptor, or -1.

@@ -1,7 +1,8 @@
 // The UART link's exchanges against the simulated backboard on a pty: the card opens the slave
 // end through its device path in the sandbox, the backboard answers with its own frame codec.
-// Time is virtual: each request's two 100 ms waits pass in 20 real milliseconds, long enough for
-// the kernel to hand over a request before the card, giving up on it, flushes the line.
+// Time is virtual, and it stands still while a request or an answer is under way on the line, so
+// the card never flushes a request the backboard has yet to read, nor gives up on an answer the
+// kernel has yet to hand over, however loaded the machine is.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -61,7 +62,7 @@ class UartLink : public ::testing::Test {
   }
   static U32 Ip(U8 slot) { return Resource_getBoardIPAddress(slot); }
 
-  zt_test::SteppingClock clock_{10000, 1000};
+  zt_test::SteppingClock clock_;
   std::unique_ptr<BackboardUart> bb_;
 };
 

@@ -1,0 +1,13 @@
+#include <termios.h>
+#include <unistd.h>
+
+#include "hal/serial.h"
+
+namespace hal {
+
+ssize_t serial_read(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
+ssize_t serial_write(int fd, const void* buf, size_t n) { return ::write(fd, buf, n); }
+int serial_flush(int fd, int queue) { return ::tcflush(fd, queue); }
+int serial_close(int fd) { return ::close(fd); }
+
+}  // namespace hal
