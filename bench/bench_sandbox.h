@@ -1,5 +1,5 @@
 // Benchmarks keep the card's files (log settings, device log) in a sandbox of their own
-// under $TMPDIR, with logging initialised, removed at exit.
+// under $TMPDIR (or under the directory they name), with logging initialised, removed at exit.
 #pragma once
 #include <stdlib.h>
 
@@ -14,10 +14,11 @@ namespace zt_bench {
 
 struct Sandbox {
   std::string root;
-  explicit Sandbox(const char* name)
-      : root((std::filesystem::temp_directory_path() / (std::string("zt-bench-") + name + "-XXXXXX")).string()) {
-    if (mkdtemp(root.data()) == nullptr) abort();
-    hal::set_root(root);
+  explicit Sandbox(const char* name, const std::filesystem::path& base = std::filesystem::temp_directory_path())
+      : root((base / (std::string("zt-bench-") + name + "-XXXXXX")).string()) {
+    std::error_code ec;
+    std::filesystem::create_directories(base, ec);
+    if (mkdtemp(root.data()) == nullptr || !hal::set_root(root)) abort();
     hal::set_console_capture(true);
     ZTLog_Init();
   }

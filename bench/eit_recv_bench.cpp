@@ -88,10 +88,10 @@ Stream make_stream(const std::vector<Bytes>& sections) {
 
 const Stream& testdata_stream() {
   static const Stream st = [] {
-    sim::InputCard::Config c;
+    zt_sim::InputCard::Config c;
     c.slot = kSlot;
     c.stream = kStream;
-    sim::InputCard card(c);
+    zt_sim::InputCard card(c);
     const std::string file = std::string(ZT_TESTDATA_DIR) + "/broadcast-fr-schedule.eit.ts";
     if (!card.load_ts(file)) abort();
     std::vector<Unit> units;

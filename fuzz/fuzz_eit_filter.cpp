@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "EIT/eit_input.h"
-#include "EIT/eit_recv.h"
+#include "EIT/eit_filter.h"
 #include "hal/sinks.h"
 
 namespace {

@@ -1,16 +1,20 @@
 #include "eitcard_start.h"
 
+#include <unistd.h>
+
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <chrono>
 
 #include "Comm/UartComm.h"
 #include "Comm/ZOVudi.h"
+#include "Common/thread_group.h"
 #include "CommonModules/Log/log.h"
 #include "Driver/FPGA/fpga.h"
 #include "Driver/UART/uart.h"
 #include "EIT/eit_data.h"
+#include "EIT/eit_build_threads.h"
 #include "EIT/eit_monitor.h"
+#include "EIT/eit_supervisor.h"
 #include "EIT/eit_output.h"
 #include "Log/zt_log.h"
 #include "StatusProcess/resource.h"
@@ -27,24 +31,8 @@
 
 namespace {
 
-std::mutex s_threadMu;
-std::condition_variable s_threadCv;
-U32 s_threadLive = 0;
-
-struct ThreadStart {
-  void* (*routine)(void*);
-};
-
-void* thread_trampoline(void* arg) {
-  ThreadStart* start = static_cast<ThreadStart*>(arg);
-  void* (*routine)(void*) = start->routine;
-  delete start;
-  void* result = routine(nullptr);
-  std::lock_guard<std::mutex> lk(s_threadMu);
-  --s_threadLive;
-  s_threadCv.notify_all();
-  return result;
-}
+// Threads started by OS_ThreadCreate: the temperature watch, the EIT supervisor and monitor.
+ThreadGroup s_threads("threads started by OS_ThreadCreate (temperature watch, EIT supervisor, EIT monitor)");
 
 std::atomic<bool> s_loopStop{false};
 std::atomic<U32> s_loopPasses{0};
@@ -69,27 +57,11 @@ void install_link_actions(void) {
 
 U32 OS_ThreadCreate(pthread_t* thread, void* (*start_routine)(void*)) {
   if (thread == nullptr || start_routine == nullptr) return 1;
-  ThreadStart* start = new ThreadStart{start_routine};
-  {
-    std::lock_guard<std::mutex> lk(s_threadMu);
-    ++s_threadLive;
-  }
-  if (pthread_create(thread, nullptr, thread_trampoline, start) != 0) {
-    delete start;
-    {
-      std::lock_guard<std::mutex> lk(s_threadMu);
-      --s_threadLive;
-    }
-    s_threadCv.notify_all();
-    return 1;
-  }
+  if (s_threads.spawn(start_routine, nullptr, thread) != 0) return 1;
   return pthread_detach(*thread) != 0 ? 1 : 0;
 }
 
-U32 OS_ThreadLiveCount(void) {
-  std::lock_guard<std::mutex> lk(s_threadMu);
-  return s_threadLive;
-}
+U32 OS_ThreadLiveCount(void) { return s_threads.live(); }
 
 void compileInfo(void) {
   log_printf("INFO", "SYS", "[%s:%d] *** *** **** *** *** **** *** ***\n\n", __FUNCTION__, __LINE__);
@@ -163,18 +135,25 @@ void eitcard_main_loop(void) {
 
 U32 eitcard_main_loop_passes(void) { return s_loopPasses.load(); }
 
-void eitcard_stop(void) {
+bool eitcard_stop(void) {
   s_loopStop = true;
-  Eit_MonitorTaskStop();
-  Eit_RecvAndSendTaskStop();
-  Eit_ConstructEitStop();
+  // Every stop is tried even when an earlier one failed; each names what did not end.
+  bool stopped = Eit_MonitorTaskStop();
+  stopped = Eit_RecvAndSendTaskStop() && stopped;
+  stopped = Eit_ConstructEitStop() && stopped;
   IPServer_Stop();
   dameon_task_stop();
   Timer_End();
-  {
-    std::unique_lock<std::mutex> lk(s_threadMu);
-    s_threadCv.wait(lk, [] { return s_threadLive == 0; });
+  stopped = s_threads.wait_stopped() && stopped;
+  // The tick thread keeps only a running flag; it ends at its next tick of the clock seam.
+  // Polled in real time, so a clock that does not run cannot hold the stop up.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ZT_STOP_WAIT_MS);
+  while (Timer_IsRunning() && std::chrono::steady_clock::now() < deadline) usleep(1000);
+  if (Timer_IsRunning()) {
+    log_printf("ERROR", "SYS", "[%s:%d] timer thread did not stop within %u ms\n", __FUNCTION__, __LINE__,
+               ZT_STOP_WAIT_MS);
+    stopped = false;
   }
-  while (Timer_IsRunning()) hal::sleep_us(EITCARD_TICK_US);
   uart_CloseAll();
+  return stopped;
 }

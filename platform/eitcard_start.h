@@ -23,6 +23,7 @@ void eitcard_main_loop(void);
 // ---- test hooks ----
 // Main-loop passes so far.
 U32 eitcard_main_loop_passes(void);
-// Ends the main loop and every thread the start-up began, and waits for them. The clock must
-// run meanwhile: threads end at their next wake-up.
-void eitcard_stop(void);
+// Ends the main loop and every thread the start-up began, and waits for them, each kind at
+// most ZT_STOP_WAIT_MS of real time. The clock must run meanwhile: threads end at their next
+// wake-up. true when all ended; false when some did not (each logged as an ERROR).
+bool eitcard_stop(void);

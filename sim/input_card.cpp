@@ -9,7 +9,7 @@
 #include "hal/clock.h"
 #include "hal/net.h"
 
-namespace sim {
+namespace zt_sim {
 
 InputCard::InputCard(const Config& config) : config_(config) {}
 InputCard::~InputCard() = default;
@@ -68,4 +68,4 @@ long InputCard::play() {
   return sent;
 }
 
-}  // namespace sim
+}  // namespace zt_sim

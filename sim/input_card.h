@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace sim {
+namespace zt_sim {
 
 class InputCard {
  public:
@@ -56,4 +56,4 @@ class InputCard {
   std::atomic<bool> stop_{false};
 };
 
-}  // namespace sim
+}  // namespace zt_sim

@@ -10,7 +10,7 @@
 
 #include "hal/net.h"
 
-namespace sim {
+namespace zt_sim {
 
 OutputCard::OutputCard(uint32_t card_addr, uint8_t eit_slot, std::string dir, uint16_t port)
     : addr_(card_addr), slot_bits_(eit_slot >= 16 ? 63 : eit_slot), dir_(std::move(dir)), port_(port) {}
@@ -127,4 +127,4 @@ bool OutputCard::wait_packets(uint16_t channel, uint64_t n, int timeout_ms) cons
   }
 }
 
-}  // namespace sim
+}  // namespace zt_sim

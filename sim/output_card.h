@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace sim {
+namespace zt_sim {
 
 class OutputCard {
  public:
@@ -62,4 +62,4 @@ class OutputCard {
   std::map<uint16_t, FILE*> files_;
 };
 
-}  // namespace sim
+}  // namespace zt_sim

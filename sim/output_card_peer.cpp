@@ -5,7 +5,7 @@
 namespace zt_sim {
 
 OutputCardPeer::OutputCardPeer(Config c) : config_(std::move(c)) {
-  capture_ = std::make_unique<sim::OutputCard>(card_addr(config_.slot), config_.eit_slot, config_.capture_dir);
+  capture_ = std::make_unique<zt_sim::OutputCard>(card_addr(config_.slot), config_.eit_slot, config_.capture_dir);
   peer_ = std::make_unique<ZovudiPeer>(card_addr(config_.slot), 8000, config_.slot);
 }
 

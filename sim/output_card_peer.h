@@ -50,14 +50,14 @@ class OutputCardPeer {
   unsigned list_requests() const { return requests_.load(); }
   unsigned lists_answered() const { return answered_.load(); }
 
-  sim::OutputCard& capture() { return *capture_; }
+  zt_sim::OutputCard& capture() { return *capture_; }
   ZovudiPeer& peer() { return *peer_; }
 
  private:
   void worker();
 
   Config config_;
-  std::unique_ptr<sim::OutputCard> capture_;
+  std::unique_ptr<zt_sim::OutputCard> capture_;
   std::unique_ptr<ZovudiPeer> peer_;
   std::mutex mu_;
   std::condition_variable cv_;

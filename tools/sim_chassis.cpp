@@ -132,12 +132,12 @@ int main(int argc, char** argv) {
   const uint8_t net = zt_sim::claim_loopback_net();
 
   // The input: the file's EIT packets and the services that have present/following sections.
-  sim::InputCard::Config ic;
+  zt_sim::InputCard::Config ic;
   ic.slot = o.input_slot;
   ic.card_addr = zt_sim::card_addr(o.input_slot);
   ic.eitcard_addr = zt_sim::card_addr(o.eit_slot);
   ic.stream = 0;
-  sim::InputCard input(ic);
+  zt_sim::InputCard input(ic);
   if (!input.load_ts(o.input) || input.packets().empty()) {
     fprintf(stderr, "sim_chassis: %s holds no EIT packets (PID 0x12)\n", o.input.c_str());
     return 1;
@@ -233,9 +233,9 @@ int main(int argc, char** argv) {
   std::atomic<bool> listed{false};
   std::atomic<bool> evented{false};
   std::atomic<bool> stop_input{false};
-  sim::InputCard::Config pc = ic;
+  zt_sim::InputCard::Config pc = ic;
   pc.units_per_second = double(input.packets().size()) / pass_s;
-  sim::InputCard player(pc);
+  zt_sim::InputCard player(pc);
   player.set_packets(input.packets());
   std::thread playing([&] {
     while (!stop_input) {

@@ -2,14 +2,13 @@
 
 #include <pthread.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "Comm/ZOVudi.h"
 #include "Common/err.h"
+#include "Common/thread_group.h"
 #include "Common/tools.h"
 #include "CommonModules/Log/log.h"
 #include "CommonModules/System/ztsys.h"
@@ -24,10 +23,7 @@ namespace {
 // any thread) and the service thread never interleave their frames on the line.
 std::mutex s_exchangeMutex;
 
-std::atomic<bool> s_serviceStop{false};
-std::atomic<bool> s_serviceRunning{false};
-std::mutex s_serviceMutex;
-std::condition_variable s_serviceDone;
+ThreadGroup s_service("UART service thread");
 
 U32 get_le32(const U8* p) {
   return static_cast<U32>(p[0]) | static_cast<U32>(p[1]) << 8 | static_cast<U32>(p[2]) << 16 |
@@ -297,16 +293,11 @@ ztErrCode UartComm_SendErrorCodeToBB(U32 u32Code) {
 
 void* UartComm_Service(void*) {
   const U32 opened = uart1_Init();
-  if (opened != 0) {
-    std::lock_guard<std::mutex> lk(s_serviceMutex);
-    s_serviceRunning = false;
-    s_serviceDone.notify_all();
-    return reinterpret_cast<void*>(static_cast<uintptr_t>(opened));
-  }
+  if (opened != 0) return reinterpret_cast<void*>(static_cast<uintptr_t>(opened));
   const U8 slot = Status_GetSlotID();
   bool done = Status_GetCommFinishflag() != 0;
-  while (!done && !s_serviceStop) {
-    while (Status_GetIPReqflag() != 1 && !s_serviceStop) {
+  while (!done && !s_service.stopping()) {
+    while (Status_GetIPReqflag() != 1 && !s_service.stopping()) {
       std::lock_guard<std::mutex> lk(s_exchangeMutex);
       ST_ZT_UARTCOMM answer;
       if (exchange(slot, UARTCOMM_REQ_IP_CMD, nullptr, 0, UARTCOMM_REP_IP_CMD, UARTCOMM_IP_DATA_LEN, &answer) == 0 &&
@@ -318,7 +309,7 @@ void* UartComm_Service(void*) {
       }
       uart1_Flush();
     }
-    if (s_serviceStop) break;
+    if (s_service.stopping()) break;
     if (Status_GetCommFinishflag() == 0) {
       std::lock_guard<std::mutex> lk(s_exchangeMutex);
       ST_ZT_UARTCOMM answer;
@@ -337,19 +328,14 @@ void* UartComm_Service(void*) {
     Status_SetCommFinishflag(1);
     result = 1;
   }
-  std::lock_guard<std::mutex> lk(s_serviceMutex);
-  s_serviceRunning = false;
-  s_serviceDone.notify_all();
   return reinterpret_cast<void*>(static_cast<uintptr_t>(result));
 }
 
 ztErrCode UartComm_Start(void) {
-  s_serviceStop = false;
-  s_serviceRunning = true;
+  s_service.reset();
   pthread_t tid;
-  int ret = pthread_create(&tid, nullptr, UartComm_Service, nullptr);
+  int ret = s_service.spawn(UartComm_Service, nullptr, &tid);
   if (ret != 0) {
-    s_serviceRunning = false;
     log_printf("ERROR", "COMM", "[%s:%d] serial communication thread create error :%s(errno: %d)\n", __FUNCTION__,
                __LINE__, strerror(ret), ret);
     return ZT_ERR_COMM_PTHREAD_CREAT;
@@ -365,8 +351,4 @@ ztErrCode UartComm_Start(void) {
   return 0;
 }
 
-void UartComm_ServiceStop(void) {
-  s_serviceStop = true;
-  std::unique_lock<std::mutex> lk(s_serviceMutex);
-  s_serviceDone.wait(lk, [] { return !s_serviceRunning; });
-}
+bool UartComm_ServiceStop(void) { return s_service.stop_and_wait(); }

@@ -99,5 +99,6 @@ ztErrCode UartComm_SendErrorCodeToBB(U32 u32Code);
 // eitcard does not start it.
 void* UartComm_Service(void* arg);
 ztErrCode UartComm_Start(void);
-// Stop hook: ends a running service thread and waits for it.
-void UartComm_ServiceStop(void);
+// Stop hook: ends a running service thread and waits for it, at most ZT_STOP_WAIT_MS of real
+// time. true when none runs any more; false (logged as an ERROR) when it did not end.
+bool UartComm_ServiceStop(void);

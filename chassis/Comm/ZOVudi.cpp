@@ -8,8 +8,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "Common/err.h"
 #include "Common/tools.h"
@@ -24,7 +26,19 @@ namespace {
 
 std::atomic<U8> s_sendFailFlag{0};
 
-ZOVudi_Actions s_actions{};
+// The action table is replaced whole (at start-up, by tests) while the server and the UART
+// link read it. Each replacement is a new immutable copy published through one atomic
+// pointer; copies are never freed, so a reader's table stays whole and valid however long it
+// holds it. Each copy links to the one before, so all stay reachable.
+struct ActionsCopy {
+  ZOVudi_Actions actions;
+  const ActionsCopy* previous;
+};
+const ActionsCopy s_noActions{};
+std::atomic<const ActionsCopy*> s_actions{&s_noActions};
+std::mutex s_actionsSetMutex;  // one replacement at a time
+
+const ZOVudi_Actions& actions() { return s_actions.load(std::memory_order_acquire)->actions; }
 
 void put_le16(U8* p, U16 v) {
   p[0] = static_cast<U8>(v);
@@ -376,14 +390,15 @@ ztErrCode ZOVudi_SendResToBackBoard(void) {
   }
   s_sendFailFlag = 1;
   log_printf("ERROR", "SYS", "[%s:%d] Send Resource To BackBoard:0x%x Fail\n\n", __FUNCTION__, __LINE__, ret);
-  if (s_actions.sendErrorCodeToBB) s_actions.sendErrorCodeToBB(ret);
+  if (const auto report = actions().sendErrorCodeToBB) report(ret);
   s_sendFailFlag = 0;
   return 0;
 }
 
 ztErrCode ZOVudi_SendUpProFlagToBackBoard(U8* pu8LastSent) {
-  if (pu8LastSent == nullptr || s_actions.upgradeProgressRecord == nullptr) return 0;
-  U8* record = s_actions.upgradeProgressRecord();
+  const ZOVudi_Actions& a = actions();
+  if (pu8LastSent == nullptr || a.upgradeProgressRecord == nullptr) return 0;
+  U8* record = a.upgradeProgressRecord();
   if (record == nullptr || record[UPGRADE_PROFLAG_PROGRESS] == *pu8LastSent) return 0;
   *pu8LastSent = record[UPGRADE_PROFLAG_PROGRESS];
   log_printf("INFO", "SYS", "[%s:%d] Start Send PROCESS UPGRADE To BackBoard:0x%x\n\n", __FUNCTION__, __LINE__,
@@ -396,7 +411,7 @@ ztErrCode ZOVudi_SendUpProFlagToBackBoard(U8* pu8LastSent) {
   if (ret != 0) {
     log_printf("ERROR", "SYS", "[%s:%d] Send PROCESS UPGRADE To BackBoard:0x%x Fail\n\n", __FUNCTION__, __LINE__, ret);
     record[UPGRADE_PROFLAG_DELIVERED] = 0;
-    if (s_actions.sendErrorCodeToBB) s_actions.sendErrorCodeToBB(ret);
+    if (a.sendErrorCodeToBB) a.sendErrorCodeToBB(ret);
   }
   return 0;
 }
@@ -446,8 +461,10 @@ ztErrCode ZOVudi_Request_SendResource(void) {
 // ---------------------------------------------------------------- actions
 
 void ZOVudi_SetActions(const ZOVudi_Actions* pstActions) {
-  if (pstActions) s_actions = *pstActions;
-  else s_actions = ZOVudi_Actions{};
+  std::lock_guard<std::mutex> lk(s_actionsSetMutex);
+  const ActionsCopy* copy =
+      new ActionsCopy{pstActions ? *pstActions : ZOVudi_Actions{}, s_actions.load(std::memory_order_relaxed)};
+  s_actions.store(copy, std::memory_order_release);
 }
 
-const ZOVudi_Actions* ZOVudi_GetActions(void) { return &s_actions; }
+const ZOVudi_Actions* ZOVudi_GetActions(void) { return &actions(); }

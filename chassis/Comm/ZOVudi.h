@@ -154,8 +154,10 @@ extern ST_ZT_TMPDATA g_ZOVudi_Tmpdata[ZOVUDI_TMPDATA_NUM];
 
 // Starts the server thread (detached); 0 or 0x502.
 ztErrCode IPServer_Start(void);
-// Stop hook: ends the server thread and waits until it has closed its socket.
-void IPServer_Stop(void);
+// Stop hook: ends the server thread and waits until it has closed its socket, at most
+// u32WaitMs of real time; 0, or ZT_ERR_ZOVUDI_TIME_OUT (logged) when the thread is still running.
+#define IPSERVER_STOP_WAIT_MS 5000
+ztErrCode IPServer_Stop(U32 u32WaitMs = IPSERVER_STOP_WAIT_MS);
 // The thread body.
 void* ZOVudi_Server_Service(void* arg);
 // Handles one request that passed the frame checks and answers it on the socket. peerAddr is
@@ -205,7 +207,11 @@ typedef struct {
   U8* (*upgradeProgressRecord)(void);
 } ZOVudi_Actions;
 
+// Installs a copy of *pstActions (an empty table for nullptr). Safe while other threads read
+// the table.
 void ZOVudi_SetActions(const ZOVudi_Actions* pstActions);
+// The table installed last. The pointer stays valid and its table unchanged for the life of
+// the process; a later ZOVudi_SetActions installs a new one.
 const ZOVudi_Actions* ZOVudi_GetActions(void);
 
 // Upgrade progress record: byte 14 is the progress, byte 16 is cleared when a report was

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -32,6 +33,15 @@ constexpr U64 kUpgradeMaxLen = 64ull << 20;
 constexpr U32 kDebugBufLen = 2800;
 constexpr const char* kUpgradeFile = "/var/volatile/upgradefile";
 
+// A reassembly entry that has not moved for this long belongs to an abandoned transfer: a
+// sender that is still alive gets each piece answered within its receive time-out (3 s) and
+// gives a piece up after four unanswered attempts, so it moves its entry at least every 12 s;
+// 60 s is five times that, and longer than the card's own long pauses between two requests
+// (the IP change's resend schedule of about 20 s). Such an entry is taken only when a new
+// transfer finds the table full, so a transfer held up behind a long action (an import, an
+// upgrade) still completes while there is room.
+constexpr U64 kTmpDataAbandonedUs = 60ull * 1000 * 1000;
+
 // Upgrade transfer state (0xF01).
 std::unique_ptr<U8[]> p_u8Data;
 U64 s_upgradeBufLen = 0;
@@ -45,6 +55,9 @@ U32 u32DebugRecLen = 0;
 
 // The request frame, reused for every request.
 ST_ZT_ZOVUDI s_request;
+
+// Clock time at which each reassembly entry last took a piece.
+U64 s_tmpMovedUs[ZOVUDI_TMPDATA_NUM];
 
 // Server thread lifecycle. The lock and condition are never destroyed: the detached thread
 // may still be ending when the process exits.
@@ -97,14 +110,8 @@ bool peer_may_send(const ST_ZT_ZOVUDI* f, U32 peer) {
   const U16 cmd = f->u16CMD;
   if (is_whole_card_command(cmd)) return from_backboard(f, peer);
   if (is_own_slot_command(cmd)) return from_slot_address(f->u8SlotID, peer);
-  if (cmd == ZOVUDI_SEND_RESOUR) {
-    // The record names its slot: the backboard's own record only from the backboard; a
-    // card's record from the backboard or from the card's own address.
-    const U32 target = f->pu8Data[272];
-    if (target == SLOT_BB) return from_backboard(f, peer);
-    if (target > SLOT_BB) return false;
-    return from_slot_address(SLOT_BB, peer) || from_slot_address(target, peer);
-  }
+  // The record names its slot (byte 272); the record store's own rule says who may send it.
+  if (cmd == ZOVUDI_SEND_RESOUR) return Resource_MayReplaceRecord(f->pu8Data[272], f->u8SlotID, peer);
   return true;
 }
 
@@ -251,14 +258,30 @@ S32 fixed_payload_len(U16 cmd) {
   }
 }
 
-// Entry of the listening socket: open, bind to the own address, listen.
-bool server_socket_setup(U32& boundAddr) {
+// Entry of the listening socket: open, bind to every local address, listen.
+bool server_socket_setup() {
   std::lock_guard<std::mutex> lk(s_srvMu);
   if (s_srvStop) return false;
-  boundAddr = Resource_getSelfIpAddr();
-  if (socketS_open() == 0 && socketS_bind(boundAddr) == 0 && socketS_listen() == 0) return true;
+  if (socketS_open() == 0 && socketS_bind() == 0 && socketS_listen() == 0) return true;
   socketS_close();
   return false;
+}
+
+// An occupied entry idle for kTmpDataAbandonedUs or longer, the one idle longest; -1 when none.
+S32 abandoned_entry() {
+  const U64 now = hal::now_us();
+  S32 found = -1;
+  for (S32 i = 0; i < ZOVUDI_TMPDATA_NUM; ++i) {
+    const U64 moved = s_tmpMovedUs[i];
+    const U64 idle = now > moved ? now - moved : 0;
+    if (g_ZOVudi_Tmpdata[i].u8OccupyFlag == 0 || idle < kTmpDataAbandonedUs) continue;
+    if (found < 0 || moved < s_tmpMovedUs[found]) found = i;
+  }
+  if (found >= 0)
+    log_printf("INFO", "SYS", "[%s:%d] Temp data of slot %d cmd 0x%x idle %d s: taken for a new transfer\n",
+               __FUNCTION__, __LINE__, g_ZOVudi_Tmpdata[found].u8SlotID, g_ZOVudi_Tmpdata[found].u16CMD,
+               static_cast<int>((now - s_tmpMovedUs[found]) / 1000000u));
+  return found;
 }
 
 void server_socket_close() {
@@ -278,6 +301,7 @@ ztErrCode ZOVudi_CombinePack(const ST_ZT_ZOVUDI* pstFrame) {
     S32 idx = ZOVudi_FindTmpData(f);
     for (S32 i = 0; idx < 0 && i < ZOVUDI_TMPDATA_NUM; ++i)
       if (g_ZOVudi_Tmpdata[i].u8OccupyFlag == 0) idx = i;
+    if (idx < 0) idx = abandoned_entry();
     if (idx < 0) {
       log_printf("ERROR", "SYS", "[%s:%d] Temp data is full!\n", __FUNCTION__, __LINE__);
       return ZT_ERR_COMM_IP_TEMP_FULL;
@@ -290,6 +314,7 @@ ztErrCode ZOVudi_CombinePack(const ST_ZT_ZOVUDI* pstFrame) {
     e.u32curPacket = 0;
     e.u32Length = f->u32Length;
     memcpy(e.pu8Data, f->pu8Data, f->u32Length);
+    s_tmpMovedUs[idx] = hal::now_us();
     log_printf("INFO", "SYS", "[%s:%d] Temp data combine %d success!\n", __FUNCTION__, __LINE__,
                static_cast<int>(f->u32CurTansNum));
     log_printf("INFO", "SYS", "[%s:%d] Temp data len = %d\n", __FUNCTION__, __LINE__, static_cast<int>(e.u32Length));
@@ -298,7 +323,8 @@ ztErrCode ZOVudi_CombinePack(const ST_ZT_ZOVUDI* pstFrame) {
                static_cast<int>(e.u32curPacket));
     return 0;
   }
-  for (ST_ZT_TMPDATA& e : g_ZOVudi_Tmpdata) {
+  for (S32 i = 0; i < ZOVUDI_TMPDATA_NUM; ++i) {
+    ST_ZT_TMPDATA& e = g_ZOVudi_Tmpdata[i];
     if (e.u8OccupyFlag == 0 || e.u16CMD != f->u16CMD || e.u8SlotID != f->u8SlotID) continue;
     if (e.u32curPacket + 1 != f->u32CurTansNum) continue;
     if (e.u32Length + f->u32Length > ZOVUDI_TMPDATA_LEN) {
@@ -309,6 +335,7 @@ ztErrCode ZOVudi_CombinePack(const ST_ZT_ZOVUDI* pstFrame) {
     memcpy(e.pu8Data + e.u32Length, f->pu8Data, f->u32Length);
     e.u32Length += f->u32Length;
     e.u32curPacket = f->u32CurTansNum;
+    s_tmpMovedUs[i] = hal::now_us();
     log_printf("INFO", "SYS", "[%s:%d] Temp data combine %d success!\n", __FUNCTION__, __LINE__,
                static_cast<int>(e.u32curPacket));
     log_printf("INFO", "SYS", "[%s:%d] Temp data len = %d\n", __FUNCTION__, __LINE__, static_cast<int>(f->u32Length));
@@ -523,18 +550,17 @@ void ZOVudi_HandleRequest(int socketFd, const U8* pu8Bytes, U32 u32Count, U32 u3
 // ---------------------------------------------------------------- thread
 
 void* ZOVudi_Server_Service(void*) {
-  U32 boundAddr = 0;
   bool listening = false;
   U8 buf[ZOVUDI_RECV_MAX_LEN];
   while (!s_srvStop) {
     if (!listening) {
-      listening = server_socket_setup(boundAddr);
+      listening = server_socket_setup();
       if (!listening) {
         hal::sleep_ms(1000);
         continue;
       }
     }
-    const int fd = ::accept4(socketSfd.load(), nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = hal::net::accept(socketSfd.load());
     if (fd < 0) {
       if (s_srvStop) break;
       log_printf("ERROR", "COMM", "[%s:%d] accept socket error: %s(errno: %d)\n\n", __FUNCTION__, __LINE__,
@@ -551,13 +577,6 @@ void* ZOVudi_Server_Service(void*) {
     const S32 n = ZOVudi_RecvFrame(fd, buf, sizeof buf);
     ZOVudi_HandleRequest(fd, buf, n > 0 ? static_cast<U32>(n) : 0, peer);
     ::close(fd);
-    // The listening socket is bound to the card's own address: follow an address change
-    // (an address of 0 is none: the socket stays where it is).
-    const U32 own = Resource_getSelfIpAddr();
-    if (own != 0 && own != boundAddr) {
-      server_socket_close();
-      listening = false;
-    }
   }
   std::lock_guard<std::mutex> lk(s_srvMu);
   socketS_close();
@@ -593,10 +612,15 @@ ztErrCode IPServer_Start(void) {
   return 0;
 }
 
-void IPServer_Stop(void) {
+ztErrCode IPServer_Stop(U32 u32WaitMs) {
   std::unique_lock<std::mutex> lk(s_srvMu);
-  if (!s_srvRunning) return;
+  if (!s_srvRunning) return 0;
   s_srvStop = true;
   socketS_shutdown();
-  s_srvCv.wait(lk, [] { return !s_srvRunning; });
+  if (!s_srvCv.wait_for(lk, std::chrono::milliseconds(u32WaitMs), [] { return !s_srvRunning; })) {
+    log_printf("ERROR", "COMM", "[%s:%d] IP communication thread still running %u ms after the stop\n",
+               __FUNCTION__, __LINE__, u32WaitMs);
+    return ZT_ERR_ZOVUDI_TIME_OUT;
+  }
+  return 0;
 }

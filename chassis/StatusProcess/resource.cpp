@@ -24,6 +24,7 @@
 #include "hal/clock.h"
 #include "hal/commands.h"
 #include "hal/link.h"
+#include "hal/net.h"
 #include "Common/file_util.h"
 #include "hal/paths.h"
 #include "hal/sinks.h"
@@ -49,6 +50,15 @@ constexpr const char* kUpgradeVersionJson = "/zentor_data/upgradeVersion.json";
 constexpr size_t kVersionFileMax = 1024;
 
 bool slot_ok(U32 slot) { return slot < MAX_SLOT_NUM; }
+
+// Who may replace the record of a slot, given the backboard's address and the target slot's
+// own address as the records hold them (0: none). Called with the record lock held.
+bool record_sender_ok(U32 target, U32 sender, U32 peer, U32 backboard, U32 own) {
+  if (!slot_ok(target) || peer == 0) return false;
+  const bool from_backboard = peer == backboard;
+  if (target == SLOT_BB) return from_backboard && sender == SLOT_BB;
+  return from_backboard || peer == own;
+}
 
 // Reads one field of a slot's record under the lock; ZT_ERR_PARAMS for a slot above 16.
 template <typename F>
@@ -173,6 +183,10 @@ void ip_bytes(U32 addr, U8 out[4]) {
   out[3] = static_cast<U8>(addr);
 }
 
+U32 ip_word(const U8 in[4]) {
+  return static_cast<U32>(in[0]) << 24 | static_cast<U32>(in[1]) << 16 | static_cast<U32>(in[2]) << 8 | in[3];
+}
+
 }  // namespace
 
 // ---- record access ----
@@ -252,6 +266,7 @@ void Resource_setSelfIpAddr(U32 u32IpAddr) {
     std::lock_guard<std::mutex> lk(s_resMutex);
     s_stResource[slot].u32IPAddress = u32IpAddr;
   }
+  hal::net::set_own_addr(u32IpAddr);
   log_printf("INFO", "SYS", "[%s:%d] u8Slot[%u],u32Ipaddr[%d.%d.%d.%d]\n", __FUNCTION__, __LINE__, slot,
              (u32IpAddr >> 24) & 0xFF, (u32IpAddr >> 16) & 0xFF, (u32IpAddr >> 8) & 0xFF, u32IpAddr & 0xFF);
 }
@@ -259,6 +274,26 @@ void Resource_setSelfIpAddr(U32 u32IpAddr) {
 void Resource_setBackBoardIpAddr(U32 u32IpAddr) {
   std::lock_guard<std::mutex> lk(s_resMutex);
   s_stResource[SLOT_BB].u32IPAddress = u32IpAddr;
+}
+
+U32 Resource_getMaskIpAddr(void) {
+  std::lock_guard<std::mutex> lk(s_resMutex);
+  return ip_word(g_U8MaskIP);
+}
+
+void Resource_setMaskIpAddr(U32 u32Mask) {
+  std::lock_guard<std::mutex> lk(s_resMutex);
+  ip_bytes(u32Mask, g_U8MaskIP);
+}
+
+U32 Resource_getGateIpAddr(void) {
+  std::lock_guard<std::mutex> lk(s_resMutex);
+  return ip_word(g_U8GateIP);
+}
+
+void Resource_setGateIpAddr(U32 u32Gateway) {
+  std::lock_guard<std::mutex> lk(s_resMutex);
+  ip_bytes(u32Gateway, g_U8GateIP);
 }
 
 U32 Resource_SetErrorCodeLanguage(void) {
@@ -309,6 +344,13 @@ U32 Resource_Init(U8 u8Slot) {
   return ZT_SUCCESS;
 }
 
+bool Resource_MayReplaceRecord(U32 u32TargetSlot, U32 u32SenderSlot, U32 u32PeerAddr) {
+  if (!slot_ok(u32TargetSlot)) return false;
+  std::lock_guard<std::mutex> lk(s_resMutex);
+  return record_sender_ok(u32TargetSlot, u32SenderSlot, u32PeerAddr, s_stResource[SLOT_BB].u32IPAddress,
+                          s_stResource[u32TargetSlot].u32IPAddress);
+}
+
 ztErrCode Resource_setSlotResource(U32 u32SenderSlot, const U8* pu8Data, U32 u32DataLen, U32 u32PeerAddr) {
   if (!pu8Data || u32DataLen != RESOURCE_LEN) {
     log_printf("ERROR", "SYS", "[%s:%d] resource from slot %u refused: %u bytes\n", __FUNCTION__, __LINE__,
@@ -321,13 +363,8 @@ ztErrCode Resource_setSlotResource(U32 u32SenderSlot, const U8* pu8Data, U32 u32
   bool accepted = false;
   if (slot_ok(target)) {
     std::lock_guard<std::mutex> lk(s_resMutex);
-    const U32 backboard = s_stResource[SLOT_BB].u32IPAddress;
-    const U32 own = s_stResource[target].u32IPAddress;
-    const bool from_backboard = backboard != 0 && u32PeerAddr == backboard;
-    if (target == SLOT_BB)
-      accepted = from_backboard && u32SenderSlot == SLOT_BB;
-    else
-      accepted = from_backboard || (own != 0 && u32PeerAddr == own);
+    accepted = record_sender_ok(target, u32SenderSlot, u32PeerAddr, s_stResource[SLOT_BB].u32IPAddress,
+                                s_stResource[target].u32IPAddress);
     if (accepted) s_stResource[target] = rec;
   }
   if (!accepted) {
@@ -538,11 +575,14 @@ U32 net_GetPeerMac(const U8* pu8PeerIp, U8* pu8Mac, U32 u32Channel) {
   // The peer itself when it is on the own subnet, else the gateway.
   U8 self[4];
   ip_bytes(Resource_getSelfIpAddr(), self);
+  U8 mask[4], gate[4];
+  ip_bytes(Resource_getMaskIpAddr(), mask);
+  ip_bytes(Resource_getGateIpAddr(), gate);
   bool same_net = true;
   for (int i = 0; i < 4; ++i)
-    if ((pu8PeerIp[i] & g_U8MaskIP[i]) != (self[i] & g_U8MaskIP[i])) same_net = false;
+    if ((pu8PeerIp[i] & mask[i]) != (self[i] & mask[i])) same_net = false;
   U8 target[4];
-  memcpy(target, same_net ? pu8PeerIp : g_U8GateIP, 4);
+  memcpy(target, same_net ? pu8PeerIp : gate, 4);
 
   U8 req[60] = {0};
   memset(req, 0xFF, 6);

@@ -140,7 +140,10 @@ extern const U8 u8BoardName[BOARD_DESCRIPTOR_LEN];
 // 1 once the backboard's own record has arrived from the backboard (never back to 0).
 extern std::atomic<U32> g_isFirstInitBackboard;
 
-// Netmask and gateway as four bytes, first octet first (stored by the UART link).
+// Netmask and gateway as four bytes, first octet first. The UART link stores them at start-up,
+// before any thread that reads them is started. Once other threads run, they are read and
+// written only through Resource_get/setMaskIpAddr and Resource_get/setGateIpAddr, which copy
+// the four bytes under the record lock: an address change never races the send threads.
 extern U8 g_U8MaskIP[4];
 extern U8 g_U8GateIP[4];
 
@@ -160,8 +163,14 @@ U32 Resource_getOutputChannelNum(U32 u32Slot);
 U32 Resource_getOutputChannelStatus(U32 u32Slot, U32 u32Channel);
 U32 Resource_getSelfIpAddr(void);
 void Resource_SetSelfMac(const U8* pu8Mac);
+// The own record's address; it is the interface address, so the network seam learns it too.
 void Resource_setSelfIpAddr(U32 u32IpAddr);
 void Resource_setBackBoardIpAddr(U32 u32IpAddr);
+// The netmask and the gateway (g_U8MaskIP, g_U8GateIP) as one word, first octet in bits 31-24.
+U32 Resource_getMaskIpAddr(void);
+void Resource_setMaskIpAddr(U32 u32Mask);
+U32 Resource_getGateIpAddr(void);
+void Resource_setGateIpAddr(U32 u32Gateway);
 U32 Resource_SetErrorCodeLanguage(void);
 
 // ---- start-up and protocol ----
@@ -172,8 +181,12 @@ U32 Resource_Init(U8 u8Slot);
 // payload length. Accepted are: the backboard's own record (slot 16) only with sender slot
 // 16 from the backboard's known address; the record of slot n (0-15) from the backboard's
 // address or from slot n's own known address. Anything else is logged and refused with
-// ZT_ERR_PARAMS. An accepted record returns the result of Resource_SetErrorCodeLanguage.
+// ZT_ERR_PARAMS (the rule of Resource_MayReplaceRecord). An accepted record returns the result
+// of Resource_SetErrorCodeLanguage.
 ztErrCode Resource_setSlotResource(U32 u32SenderSlot, const U8* pu8Data, U32 u32DataLen, U32 u32PeerAddr);
+// Whether a record of u32TargetSlot from sender slot u32SenderSlot at u32PeerAddr may replace
+// the one held (the rule above; the ZOVudi server checks it before answering).
+bool Resource_MayReplaceRecord(U32 u32TargetSlot, U32 u32SenderSlot, U32 u32PeerAddr);
 void Resource_Refresh(void);
 void Resource_Print(U8 u8Slot);
 

@@ -32,6 +32,25 @@ InputEITInfo* store_of(U32 slot) {
   return store != nullptr && store->pInputEIT != nullptr ? store : nullptr;
 }
 
+// The sections that one record's build takes: present/following first, so that they always
+// take part when more sections match than the list holds, then schedule, each in store order.
+// Whether a present/following section is among them.
+bool list_sections(const InputEITInfo& store, const Output_EIT& rec, EIT_InputIndexList_t* list) {
+  memset(list, 0, sizeof *list);
+  bool pf_found = false;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (U32 k = 0; k < store.u32InputEITNumber && list->u16IndexListNum < EIT_SECTION_NUM_PER_OUTPUT; ++k) {
+      const Input_EIT& e = store.pInputEIT[k];
+      if (!entry_matches(e, rec)) continue;
+      const bool pf = e.stKey.u8TableId == EIT_TID_ACTUAL;
+      if (pf != (pass == 0)) continue;
+      list->aru16Index[list->u16IndexListNum++] = static_cast<U16>(k);
+      pf_found = pf_found || pf;
+    }
+  }
+  return pf_found;
+}
+
 void release_arrays(EITPacketInfo* info) {
   for (U32 c = 0; c < info->u32ChannelNum; ++c) {
     if (info->pCurrentPFEit) free(info->pCurrentPFEit[c].pstPIDPacket);
@@ -230,9 +249,11 @@ void EIT_GetChannelEitPacketNumber(U32 u32Slot, U32 u32Channel, U32* pu32PF, U32
                  rec.u8SourceSlotID);
       continue;
     }
-    for (U32 k = 0; k < store->u32InputEITNumber; ++k) {
-      const Input_EIT& e = store->pInputEIT[k];
-      if (!entry_matches(e, rec)) continue;
+    // Only what the build will store is counted: the sections the record's list takes.
+    EIT_InputIndexList_t list;
+    list_sections(*store, rec, &list);
+    for (U32 k = 0; k < list.u16IndexListNum; ++k) {
+      const Input_EIT& e = store->pInputEIT[list.aru16Index[k]];
       if (e.stKey.u8TableId == EIT_TID_ACTUAL)
         *pu32PF += EIT_GetSectionPacketNumber(e.u16Length);
       else if (is_schedule(e.stKey.u8TableId))
@@ -254,21 +275,7 @@ U32 EIT_GetInputEITIndexFromOutput(Output_EIT* pOutputEIT, EIT_InputIndexList_t*
                pOutputEIT->u8SourceSlotID);
     return 1;
   }
-  // Present/following sections first, so that they always take part when more sections
-  // match than the list holds; the order within each kind is the store's.
-  bool pf_found = false;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (U32 k = 0; k < store->u32InputEITNumber && pstList->u16IndexListNum < EIT_SECTION_NUM_PER_OUTPUT;
-         ++k) {
-      const Input_EIT& e = store->pInputEIT[k];
-      if (!entry_matches(e, *pOutputEIT)) continue;
-      const bool pf = e.stKey.u8TableId == EIT_TID_ACTUAL;
-      if (pf != (pass == 0)) continue;
-      pstList->aru16Index[pstList->u16IndexListNum++] = static_cast<U16>(k);
-      pf_found = pf_found || pf;
-    }
-  }
-  if (pf_found)
+  if (list_sections(*store, *pOutputEIT, pstList))
     EIT_SetOutputEITInfoValid(pOutputEIT);
   else
     EIT_SetOutputEITInfoInvalid(pOutputEIT);

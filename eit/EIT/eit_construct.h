@@ -24,7 +24,10 @@ U32 EIT_ConstructOutputEITPacket(U32 u32Slot);
 U32 EIT_InitSendEITPacketInfo(U32 u32Slot);
 
 // Adds the present/following and schedule packet counts of one output channel to *pu32PF
-// and *pu32Schedule. The caller holds eit_setting_mutex.
+// and *pu32Schedule: the packets of the sections that each of the channel's enabled records
+// lists (EIT_GetInputEITIndexFromOutput), so that a service flooded with sub-tables costs no
+// more than the EIT_SECTION_NUM_PER_OUTPUT sections a build stores for it. The caller holds
+// eit_setting_mutex.
 void EIT_GetChannelEitPacketNumber(U32 u32Slot, U32 u32Channel, U32* pu32PF, U32* pu32Schedule);
 
 // Lists the stored sections of the record's source service (present/following first, then

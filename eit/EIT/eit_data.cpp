@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "CommonModules/Log/log.h"
+#include "StatusProcess/resource.h"
 
 EITPacketTotal gstEITPacketTotal[EIT_SLOT_NUM][MAX_OUTPUT_CHANNEL_NUM];
 U32 gu32EitEventFdCount[EIT_SLOT_NUM][EIT_SLOT_NUM];
@@ -139,4 +140,43 @@ void EIT_SetEitEventFdCount(U32 source, U32 destination) {
 void EIT_ClearEitEventFdCount(U32 destination) {
   if (destination >= EIT_SLOT_NUM) return;
   for (U32 source = 0; source < EIT_SLOT_NUM; ++source) gu32EitEventFdCount[source][destination] = 0;
+}
+
+U8 EIT_SlotFunctionType(U32 slot, U8* eitEnable, U32* address) {
+  TResource_TS rec;
+  if (slot >= EIT_SLOT_NUM || Resource_GetHandle(static_cast<U8>(slot), &rec) != 0) return BHV_UNDEFINED;
+  if (eitEnable) *eitEnable = rec.u8EitEnable;
+  if (address) *address = rec.u32IPAddress;
+  return rec.u8BoardFunctionType;
+}
+
+int EIT_StartSlotThread(EitControlContext_t* ctx, void* (*routine)(void*), const char* start, const char* thread) {
+  if (ctx == nullptr) {
+    log_printf("INFO", "SYS", "[%s:%d] %s parameters err\n", start, __LINE__, start);
+    return -1;
+  }
+  U32 idle = 0;
+  if (!ctx->u32Running.compare_exchange_strong(idle, 1)) return -1;
+  log_printf("INFO", "SYS", "[%s:%d] %s[%d]......\n", start, __LINE__, start, ctx->u8Slot);
+  if (pthread_attr_init(&ctx->stAttr) != 0) {
+    log_printf("ERROR", "SYS", "[%s:%d] ####### %s_attr failed!\n", start, __LINE__, thread);
+    ctx->u32Running.store(0);
+    return -1;
+  }
+  if (pthread_attr_setdetachstate(&ctx->stAttr, PTHREAD_CREATE_DETACHED) != 0) {
+    log_printf("ERROR", "SYS", "%s_attr Failed!", thread);
+    pthread_attr_destroy(&ctx->stAttr);
+    ctx->u32Running.store(0);
+    return -1;
+  }
+  ctx->u32StopRequest.store(0);
+  ctx->u32Bound.store(0);
+  if (pthread_create(&ctx->tThread, &ctx->stAttr, routine, ctx) != 0) {
+    log_printf("ERROR", "SYS", "%s[%d] Failed!", thread, ctx->u8Slot);
+    pthread_attr_destroy(&ctx->stAttr);
+    ctx->u32Running.store(0);
+    return -1;
+  }
+  log_printf("DEBUG", "SYS", "%s[%d] Successed!", thread, ctx->u8Slot);
+  return 0;
 }

@@ -232,6 +232,19 @@ U32 EIT_GetConstructBusyFlag();
 // Waits until the flag is clear or timeout_ms have passed; true when it is clear.
 bool EIT_WaitConstructIdle(U32 timeout_ms);
 
+// ---- the receive and send threads of a slot ----
+// Starts routine(ctx) as the slot's detached thread unless one runs (claimed by its running
+// mark, cleared again on every failure), with the stop request and the bound mark cleared.
+// start is the starting function's name and thread the thread's, as the log lines give them.
+// 0, or -1 when the context is missing, a thread runs or it cannot be started.
+int EIT_StartSlotThread(EitControlContext_t* ctx, void* (*routine)(void*), const char* start, const char* thread);
+
+// ---- the card in a slot ----
+// The function type of the card in slot as its resource record gives it (BHV_UNDEFINED, 255,
+// when there is no record for the slot), with the record's EIT enable byte and IP address when
+// asked for.
+U8 EIT_SlotFunctionType(U32 slot, U8* eitEnable, U32* address);
+
 // ---- accessors ----
 void EIT_Construct_Lock_Init();
 void EIT_Construct_Lock(U32 slot);    // slot above 16: logged, nothing locked

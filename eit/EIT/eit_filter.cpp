@@ -1,5 +1,7 @@
 // Section filter: reassembly of EIT sections from the TS packets of one input stream, and
 // the receive path's handling of the units of one datagram.
+#include "EIT/eit_filter.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,7 +9,6 @@
 #include "Common/tools.h"
 #include "CommonModules/Log/log.h"
 #include "EIT/eit_input.h"
-#include "EIT/eit_recv.h"
 #include "EIT/eit_unit.h"
 
 namespace {

@@ -78,42 +78,10 @@ struct DropLog {
   }
 };
 
-U8 function_type(U8 slot, U32* address) {
-  TResource_TS rec;
-  if (Resource_GetHandle(slot, &rec) != 0) return BHV_UNDEFINED;
-  if (address) *address = rec.u32IPAddress;
-  return rec.u8BoardFunctionType;
-}
-
 }  // namespace
 
 int EIT_RecvUdpStart(EitControlContext_t* ctx) {
-  if (ctx == nullptr) {
-    log_printf("INFO", "SYS", "[%s:%d] EIT_RecvUdpStart parameters err\n", __FUNCTION__, __LINE__);
-    return -1;
-  }
-  if (ctx->u32Running.load() != 0) return -1;
-  log_printf("INFO", "SYS", "[%s:%d] EIT_RecvUdpStart[%d]......\n", __FUNCTION__, __LINE__, ctx->u8Slot);
-  if (pthread_attr_init(&ctx->stAttr) != 0) {
-    log_printf("ERROR", "SYS", "[%s:%d] ####### EITRecvUdpMainThread_attr failed!\n", __FUNCTION__, __LINE__);
-    return -1;
-  }
-  if (pthread_attr_setdetachstate(&ctx->stAttr, PTHREAD_CREATE_DETACHED) != 0) {
-    log_printf("ERROR", "SYS", "EITRecvUdpMainThread_attr Failed!");
-    pthread_attr_destroy(&ctx->stAttr);
-    return -1;
-  }
-  ctx->u32StopRequest.store(0);
-  ctx->u32Bound.store(0);
-  ctx->u32Running.store(1);
-  if (pthread_create(&ctx->tThread, &ctx->stAttr, EIT_RecvUdpThreadHandle, ctx) != 0) {
-    log_printf("ERROR", "SYS", "EITRecvUdpMainThread[%d] Failed!", ctx->u8Slot);
-    pthread_attr_destroy(&ctx->stAttr);
-    ctx->u32Running.store(0);
-    return -1;
-  }
-  log_printf("DEBUG", "SYS", "EITRecvUdpMainThread[%d] Successed!", ctx->u8Slot);
-  return 0;
+  return EIT_StartSlotThread(ctx, EIT_RecvUdpThreadHandle, "EIT_RecvUdpStart", "EITRecvUdpMainThread");
 }
 
 void* EIT_RecvUdpThreadHandle(void* arg) {
@@ -156,7 +124,7 @@ void* EIT_RecvUdpThreadHandle(void* arg) {
       DropLog drops;
       for (;;) {
         U32 expected_addr = 0;
-        if (function_type(slot, &expected_addr) == BHV_UNDEFINED || ctx->u32StopRequest.load()) break;
+        if (EIT_SlotFunctionType(slot, nullptr, &expected_addr) == BHV_UNDEFINED || ctx->u32StopRequest.load()) break;
         // While a build runs nothing is received; the wait ends with the build or the time-out.
         if (EIT_GetConstructBusyFlag()) {
           EIT_WaitConstructIdle(EIT_RECV_TIMEOUT_MS);

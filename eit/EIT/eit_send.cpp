@@ -36,8 +36,7 @@ void send_entry(EitSendWork* work, const EITChannelPacket& e, U32 channel, U8 ki
 
 // The subnet mask of the card's interface: the one the backboard gave, else the default.
 U32 own_mask() {
-  const U32 mask = (static_cast<U32>(g_U8MaskIP[0]) << 24) | (static_cast<U32>(g_U8MaskIP[1]) << 16) |
-                   (static_cast<U32>(g_U8MaskIP[2]) << 8) | g_U8MaskIP[3];
+  const U32 mask = Resource_getMaskIpAddr();
   return mask != 0 ? mask : EIT_DEFAULT_SUBNET_MASK;
 }
 
@@ -113,33 +112,7 @@ void EIT_SendCycle(EitSendWork* work, const EITPacketInfo* info, EitSendDatagram
 }
 
 int EIT_SendUdpStart(EitControlContext_t* context) {
-  if (context == nullptr) {
-    log_printf("INFO", "SYS", "[%s:%d] EIT_SendUdpStart parameters err\n", __FUNCTION__, __LINE__);
-    return -1;
-  }
-  U32 idle = 0;
-  if (!context->u32Running.compare_exchange_strong(idle, 1)) return -1;
-  log_printf("INFO", "SYS", "[%s:%d] EIT_SendUdpStart[%d]......\n", __FUNCTION__, __LINE__, context->u8Slot);
-  if (pthread_attr_init(&context->stAttr) != 0) {
-    log_printf("ERROR", "SYS", "[%s:%d] ####### EITUdpMainThread_attr failed!\n", __FUNCTION__, __LINE__);
-    context->u32Running.store(0);
-    return -1;
-  }
-  if (pthread_attr_setdetachstate(&context->stAttr, PTHREAD_CREATE_DETACHED) != 0) {
-    log_printf("ERROR", "SYS", "EITUdpMainThread_attr Failed!");
-    pthread_attr_destroy(&context->stAttr);
-    context->u32Running.store(0);
-    return -1;
-  }
-  context->u32StopRequest.store(0);
-  if (pthread_create(&context->tThread, &context->stAttr, EIT_SendUdpThreadHandle, context) != 0) {
-    log_printf("ERROR", "SYS", "EITUdpMainThread[%d] Failed!", context->u8Slot);
-    pthread_attr_destroy(&context->stAttr);
-    context->u32Running.store(0);
-    return -1;
-  }
-  log_printf("DEBUG", "SYS", "EITUdpMainThread[%d] Successed!", context->u8Slot);
-  return 0;
+  return EIT_StartSlotThread(context, EIT_SendUdpThreadHandle, "EIT_SendUdpStart", "EITUdpMainThread");
 }
 
 void* EIT_SendUdpThreadHandle(void* arg) {

@@ -1,4 +1,6 @@
 // Host commands: record, never execute.
+#include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -13,12 +15,18 @@ struct Script {
   std::string output;
 };
 std::mutex g_mu;
-std::vector<Argv> g_journal;
+std::deque<Argv> g_journal;  // at most kCommandJournalMax, oldest first
 std::map<std::string, Script> g_scripts;
-std::string g_journal_file;
+// A host card started by hand (scripts/run) keeps its journal in the file CARD_COMMAND_JOURNAL
+// names, so what it would have run on the card can be read after the run.
+std::string g_journal_file = [] {
+  const char* env = std::getenv("CARD_COMMAND_JOURNAL");
+  return std::string(env ? env : "");
+}();
 
 int record(const Argv& argv, std::string* output, size_t max_output) {
   std::lock_guard<std::mutex> lk(g_mu);
+  if (g_journal.size() == kCommandJournalMax) g_journal.pop_front();
   g_journal.push_back(argv);
   if (!g_journal_file.empty()) {
     std::ofstream f(g_journal_file, std::ios::app);
@@ -43,7 +51,7 @@ int run_command_capture(const Argv& argv, std::string& output, size_t max_output
 
 std::vector<Argv> command_journal() {
   std::lock_guard<std::mutex> lk(g_mu);
-  return g_journal;
+  return {g_journal.begin(), g_journal.end()};
 }
 
 void clear_command_journal() {

@@ -1,11 +1,16 @@
 // Card network: plain system calls on the chassis addresses.
 #include <arpa/inet.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "hal/net.h"
 
 namespace hal::net {
 
 namespace {
+std::atomic<uint32_t> g_own{0};
+
 sockaddr_in make_sa(uint32_t addr, uint16_t port) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -23,10 +28,18 @@ bool to_wire(uint32_t card_addr, uint32_t& wire_addr) {
 }
 uint32_t from_wire(uint32_t wire_addr) { return wire_addr; }
 
+// The interface carries the address: a wildcard socket is reached at whatever it is.
+void set_own_addr(uint32_t card_addr) { g_own.store(card_addr); }
+uint32_t own_addr() { return g_own.load(); }
+
 int bind(int fd, uint32_t card_addr, uint16_t port) {
   sockaddr_in sa = make_sa(card_addr, port);
   return ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
 }
+
+int accept(int fd) { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
+
+int close(int fd) { return ::close(fd); }
 
 int connect(int fd, uint32_t card_addr, uint16_t port) {
   sockaddr_in sa = make_sa(card_addr, port);

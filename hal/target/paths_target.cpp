@@ -7,7 +7,7 @@ std::string g_root;  // stays empty on the card
 }
 
 const std::string& root() { return g_root; }
-void set_root(const std::string&) {}
+bool set_root(const std::string&) { return false; }
 std::string path(const std::string& card_path) { return card_path; }
 
 }  // namespace hal

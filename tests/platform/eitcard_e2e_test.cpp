@@ -22,7 +22,9 @@
 #include "Driver/FPGA/fpga.h"
 #include "Driver/UART/uart.h"
 #include "EIT/eit_data.h"
+#include "EIT/eit_build_threads.h"
 #include "EIT/eit_monitor.h"
+#include "EIT/eit_supervisor.h"
 #include "StatusProcess/resource.h"
 #include "StatusProcess/status.h"
 #include "Timer/timer.h"
@@ -85,13 +87,13 @@ std::vector<uint8_t> EitSection(uint8_t table, uint16_t sid, uint8_t number, uin
 }
 
 // The packets of sections, one section starting each packet, PID 0x12, running counter.
-std::vector<sim::InputCard::Packet> Packetise(const std::vector<std::vector<uint8_t>>& sections, uint8_t& cc) {
-  std::vector<sim::InputCard::Packet> out;
+std::vector<zt_sim::InputCard::Packet> Packetise(const std::vector<std::vector<uint8_t>>& sections, uint8_t& cc) {
+  std::vector<zt_sim::InputCard::Packet> out;
   for (const auto& s : sections) {
     size_t done = 0;
     bool first = true;
     while (done < s.size()) {
-      sim::InputCard::Packet p;
+      zt_sim::InputCard::Packet p;
       p.fill(0xFF);
       p[0] = 0x47;
       p[1] = first ? 0x40 : 0x00;
@@ -121,7 +123,9 @@ class EitcardChassis : public ::testing::Test {
   void TearDown() override {
     clock_.set_hold(nullptr);
     clock_.run();
-    if (started_) eitcard_stop();
+    if (started_) {
+      EXPECT_TRUE(eitcard_stop());
+    }
     if (card_.joinable()) card_.join();
     if (output_) output_->stop();
     if (backboard_) backboard_->stop();
@@ -236,7 +240,7 @@ TEST_F(EitcardChassis, PowerOnToRebuiltEitAtTheOutputCard) {
   EXPECT_EQ(output_->list_requests(), 1u);
 
   // Input sections, played while time stands still; each changed section counts once for slot 5.
-  sim::InputCard::Config ic;
+  zt_sim::InputCard::Config ic;
   ic.slot = kIn;
   ic.card_addr = zt_sim::card_addr(kIn);
   ic.eitcard_addr = zt_sim::card_addr(kEit);
@@ -244,7 +248,7 @@ TEST_F(EitcardChassis, PowerOnToRebuiltEitAtTheOutputCard) {
   ic.units_per_second = 0;
   uint8_t cc = 0;
   auto play = [&](const std::vector<std::vector<uint8_t>>& sections) {
-    sim::InputCard card(ic);
+    zt_sim::InputCard card(ic);
     card.set_packets(Packetise(sections, cc));
     ASSERT_EQ(card.play(), static_cast<long>(card.packets().size()));
   };
@@ -309,7 +313,7 @@ TEST_F(EitcardChassis, PowerOnToRebuiltEitAtTheOutputCard) {
   EXPECT_GE(reports, 1u);
 
   clock_.run();
-  eitcard_stop();
+  EXPECT_TRUE(eitcard_stop());
   started_ = false;
   card_.join();
   output_->stop();
@@ -320,7 +324,9 @@ TEST_F(EitcardChassis, PowerOnToRebuiltEitAtTheOutputCard) {
   for (int ch = 0; ch < 2; ++ch) {
     SCOPED_TRACE(ch);
     const std::string file = output_->capture().file_of(uint16_t(ch));
-    const auto sections = eit_test::dvbpsi_sections(file, 0x12);
+    const eit_test::DvbpsiResult dvb = eit_test::dvbpsi_decode(file, 0x12);
+    EXPECT_EQ(dvb.bad_crc, 0u);
+    const auto& sections = dvb.sections;
     std::set<uint8_t> tables;
     std::set<std::string> titles;
     for (const auto& s : sections) {
@@ -345,8 +351,10 @@ TEST_F(EitcardChassis, PowerOnToRebuiltEitAtTheOutputCard) {
       EXPECT_TRUE(titles.count("Journal de 20 h"));
       EXPECT_TRUE(titles.count("Meteo"));
     }
-    std::vector<eit_test::SectionId> checked;
-    ASSERT_TRUE(eit_test::tshark_sections(file, checked));
+    const eit_test::TsharkResult tsh = eit_test::tshark_decode(file);
+    ASSERT_TRUE(tsh.ran);
+    EXPECT_EQ(tsh.bad_crc, 0u);
+    const auto& checked = tsh.sections;
     size_t eit = 0;
     for (const auto& id : checked) {
       if (id.table_id == 0x4F || id.table_id == 0x60) continue;

@@ -36,7 +36,7 @@ std::string slurp(const std::string& path) {
 TEST(SimOutputCard, WritesEachChannelsPacketsAndRefusesBadUnits) {
   hal::net::set_loopback_net(static_cast<uint8_t>(20 + getpid() % 200));
   const uint32_t card = 0xC0A8C90F;  // 192.168.201.15: a host no other test uses
-  sim::OutputCard oc(card, 4, zt_test::sandbox() + "/out");
+  zt_sim::OutputCard oc(card, 4, zt_test::sandbox() + "/out");
   ASSERT_TRUE(oc.start());
 
   std::vector<uint8_t> dgram;

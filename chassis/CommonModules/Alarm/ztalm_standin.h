@@ -1,5 +1,6 @@
 // STAND-IN for the alarm reports until they land: triggers are logged and recorded.
 #pragma once
+#include <cstddef>
 #include <vector>
 
 #include "Common/zt_types.h"
@@ -8,5 +9,9 @@ struct ZTALMStandinCall {
   U32 id, active, location, slot, port, channel, ext_len, ext_type;
 };
 
-std::vector<ZTALMStandinCall> ZTALM_StandinCalls(void);
+// The record keeps the newest ZTALM_STANDIN_MAX_CALLS raises and clears: a host card that
+// runs for days drops the oldest.
+constexpr size_t ZTALM_STANDIN_MAX_CALLS = 4096;
+
+std::vector<ZTALMStandinCall> ZTALM_StandinCalls(void);  // oldest first
 void ZTALM_StandinClear(void);

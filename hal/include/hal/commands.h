@@ -19,13 +19,17 @@ int run_command(const Argv& argv);
 int run_command_capture(const Argv& argv, std::string& output, size_t max_output = 65536);
 
 // ---- host journal (tests and the demo read it; the card build has no journal) ----
-std::vector<Argv> command_journal();
+// The journal keeps the newest kCommandJournalMax commands: a host card that runs for days
+// drops the oldest. The journal file, when one is set, gets every command.
+constexpr size_t kCommandJournalMax = 4096;
+std::vector<Argv> command_journal();  // oldest first
 void clear_command_journal();
 // Script the answer for commands whose argv[0] equals program: status and captured output.
 // Unscripted commands answer status 0 and no output.
 void script_command(const std::string& program, int status, const std::string& output = "");
 void clear_command_scripts();
-// Also append each recorded command, one line per command, to this file ("" = none).
+// Also append each recorded command, one line per command, to this file ("" = none; at
+// start, the file named by the environment variable CARD_COMMAND_JOURNAL, if set).
 void set_command_journal_file(const std::string& file);
 // Joined form of an argv for logs and journals: arguments separated by single blanks.
 std::string argv_to_string(const Argv& argv);

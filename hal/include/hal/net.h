@@ -1,9 +1,11 @@
-// Network seam. Product code opens ordinary sockets but binds, connects, sends and receives
-// through these calls. On the card they are the plain system calls.
+// Network seam. Product code opens ordinary sockets but binds, connects, sends, receives,
+// accepts and closes them through these calls. On the card they are the plain system calls.
 // On the host the chassis network 192.168.0.0/16 is mapped onto the loopback range
 // 127.N.0.0/16 (N from set_loopback_net, default from $CARD_NET or 1) in both directions,
-// addresses already inside 127.0.0.0/8 pass unchanged, and every other destination is
-// refused (EACCES) and logged, so no packet ever leaves this machine.
+// destinations already inside 127.0.0.0/8 pass unchanged, and every other destination is
+// refused (EACCES) and logged, so no packet ever leaves this machine. Binds stay inside the
+// mapped range: a bind to the wildcard (INADDR_ANY) takes the card's own mapped address, and
+// nothing on the host ever listens on the real wildcard.
 #pragma once
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -23,7 +25,24 @@ uint8_t loopback_net();
 bool to_wire(uint32_t card_addr, uint32_t& wire_addr);
 uint32_t from_wire(uint32_t wire_addr);
 
-int bind(int fd, uint32_t card_addr, uint16_t port);  // 0 or -1 with errno
+// The card's own chassis address (host order), set whenever the card configures its
+// interface address. On the card the interface itself carries it: nothing to do. On the host
+// it is what a wildcard bind stands for, and sockets bound to the wildcard move to the new
+// mapped address (same port) when it changes, as a wildcard socket on the card is reached at
+// the interface's new address. 0, or an address outside 192.168.0.0/16, is no address: wildcard
+// binds are then refused (EADDRNOTAVAIL) and bound sockets stay where they are.
+void set_own_addr(uint32_t card_addr);
+uint32_t own_addr();
+
+// 0 or -1 with errno. INADDR_ANY binds every local address (host: the own mapped address); any
+// other address outside the chassis network and the mapped range is refused (EACCES) on the host.
+int bind(int fd, uint32_t card_addr, uint16_t port);
+// Waits for one connection on a listening socket and accepts it (close-on-exec); the new
+// descriptor or -1 with errno. On the host a wait on a wildcard socket follows it when the
+// own address moves it.
+int accept(int fd);
+// Closes a socket; the host forgets its wildcard binding. 0 or -1 with errno.
+int close(int fd);
 int connect(int fd, uint32_t card_addr, uint16_t port);
 ssize_t sendto(int fd, const void* buf, size_t len, int flags, uint32_t card_addr, uint16_t port);
 // Receives one datagram; the source address comes back as a card address (host order).

@@ -62,7 +62,7 @@ U32 socketS_open(void) {
   return ZT_SOCKETS_SUCCESS;
 }
 
-U32 socketS_bind(U32 ownAddr) {
+U32 socketS_bind(void) {
   if (socketSfd < 1) {
     log_printf("ERROR", "SOCKET", "[%s:%d] socketSfd open error!\n", __FUNCTION__, __LINE__);
     return ZT_SOCKETS_OPEN_ERR;
@@ -73,7 +73,7 @@ U32 socketS_bind(U32 ownAddr) {
                strerror(errno), errno);
     return ZT_SOCKETS_BIND_ERR;
   }
-  if (hal::net::bind(socketSfd, ownAddr, ZT_SERVER_DEFAULT_PORT) != 0) {
+  if (hal::net::bind(socketSfd, INADDR_ANY, ZT_SERVER_DEFAULT_PORT) != 0) {
     log_printf("ERROR", "SOCKET", "[%s:%d] bind socket error: %s(errno: %d)\n", __FUNCTION__, __LINE__,
                strerror(errno), errno);
     return ZT_SOCKETS_BIND_ERR;
@@ -96,7 +96,7 @@ U32 socketS_listen(void) {
 
 void socketS_close(void) {
   const int fd = socketSfd.exchange(-1);
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) hal::net::close(fd);
 }
 
 void socketS_shutdown(void) {

@@ -38,8 +38,8 @@ int socketC_setRecvTimeout(int fd, U32 ms);
 
 // Opens the listening socket unless it is open. 0, or 2.
 U32 socketS_open(void);
-// Address reuse, then bind to the card's own address, port 8000. 0, 4, or 2 when not open.
-U32 socketS_bind(U32 ownAddr);
+// Address reuse, then bind to every local address, port 8000. 0, 4, or 2 when not open.
+U32 socketS_bind(void);
 // Listens with a backlog of 16. 0, 5, or 2 when not open.
 U32 socketS_listen(void);
 // Closes the listening socket (server stop and re-bind); it can be opened again.

@@ -31,6 +31,10 @@ using zt_sim::UartRequest;
 
 constexpr U8 kSlot = 3;
 constexpr uint32_t kTime = 1766000000;  // 2025-12-17 19:33:20 UTC
+// What this backboard answers: not the addresses the card falls back to (192.168.1.10 and
+// 192.168.1.(11 + slot)), so a test can tell taken addresses from defaults.
+constexpr uint32_t kAnsweredBb = 0xC0A8050Au;    // 192.168.5.10
+constexpr uint32_t kAnsweredCard = 0xC0A80521u;  // 192.168.5.33
 
 class UartLink : public ::testing::Test {
  protected:
@@ -42,6 +46,8 @@ class UartLink : public ::testing::Test {
     BackboardUart::Config c;
     c.card_slot = kSlot;
     c.time = [] { return kTime; };
+    c.bb_addr = kAnsweredBb;
+    c.card_addr = kAnsweredCard;
     for (size_t i = 0; i < c.slot_map.size(); ++i) c.slot_map[i] = static_cast<uint8_t>(16 - i);
     bb_ = std::make_unique<BackboardUart>(c);
     ASSERT_TRUE(bb_->start(hal::path(UART1_DEV_NAME)));
@@ -82,8 +88,8 @@ TEST_F(UartLink, StartUpExchangesTakeTimeSlotMapAndAddresses) {
   EXPECT_TRUE(Logged("GetSlotMap 0x10 0x0f 0x0e"));
 
   EXPECT_EQ(UartComm_GetIpAddr(kSlot), 1u);
-  EXPECT_EQ(Ip(SLOT_BB), 0xC0A8010Au);
-  EXPECT_EQ(Ip(kSlot), 0xC0A8010Eu);  // 192.168.1.(11 + 3)
+  EXPECT_EQ(Ip(SLOT_BB), kAnsweredBb);
+  EXPECT_EQ(Ip(kSlot), kAnsweredCard);
   EXPECT_EQ(g_U8MaskIP[0], 255);
   EXPECT_EQ(g_U8MaskIP[3], 0);
   EXPECT_EQ(g_U8GateIP[0], 192);
@@ -123,7 +129,8 @@ TEST_F(UartLink, AddressesAnsweredAtTheFifthRequestAreTakenWithoutDefaults) {
   EXPECT_EQ(UartComm_GetIpAddr(kSlot), 1u);
   EXPECT_EQ(bb_->count(BackboardUart::kReqIp), 5u);
   ASSERT_TRUE(bb_->wait_for(BackboardUart::kAck, 1, 2000));
-  EXPECT_EQ(Ip(kSlot), 0xC0A8010Eu);
+  EXPECT_EQ(Ip(SLOT_BB), kAnsweredBb);
+  EXPECT_EQ(Ip(kSlot), kAnsweredCard);
   EXPECT_FALSE(Logged("Uart Comm Error"));
 }
 
@@ -207,7 +214,7 @@ TEST_F(UartLink, ServiceThreadTakesItsAddressAndEndsWithTheBreak) {
   ASSERT_EQ(UartComm_Start(), 0u);
   ASSERT_TRUE(bb_->wait_for(BackboardUart::kReqBreak, 1, 5000));
   for (int i = 0; i < 500 && Status_GetCommFinishflag() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  UartComm_ServiceStop();
+  EXPECT_TRUE(UartComm_ServiceStop());
   EXPECT_EQ(Status_GetIPReqflag(), 1u);
   EXPECT_EQ(Status_GetCommFinishflag(), 1u);
   EXPECT_TRUE(Logged("BackBoard response ip : 0xc0a8010e"));

@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +29,8 @@
 #include "hal/commands.h"
 #include "hal/net.h"
 #include "hal/paths.h"
+#include "hal/sinks.h"
+#include "sandbox.h"
 #include "zovudi_peer.h"
 
 using zt_sim::Answer;
@@ -148,6 +152,19 @@ U16 ask(U32 from, U8 slot, U16 cmd, const std::vector<U8>& payload = {}, U32 ind
 // Pieces of a payload as a card sends them; the answer of each.
 std::vector<U16> ask_pieces(U32 from, U8 slot, U16 cmd, const std::vector<U8>& payload) {
   return zt_sim::zovudi_send_pieces(from, kOwn, slot, cmd, payload);
+}
+
+// Whether a thread of this process other than the caller sleeps in a call that waits for a
+// connection (the server thread in its accept).
+bool server_waits_for_connection() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == std::to_string(gettid())) continue;
+    std::ifstream f(task.path() / "syscall");
+    long nr = -1;
+    if (!(f >> nr)) continue;
+    if (nr == SYS_accept4 || nr == SYS_accept || nr == SYS_poll || nr == SYS_ppoll) return true;
+  }
+  return false;
 }
 
 U64 eventfd_count(int fd) {
@@ -540,6 +557,33 @@ TEST_F(ZOVudiServer, FifteenOpenTransfersFillTheTable) {
   EXPECT_EQ(ask(zt_sim::card_addr(15), 15, ZOVUDI_SEND_EITINFO, pattern(10), 0, 2), 1);
 }
 
+// Transfers that stopped moving give way to new ones when the table is full, after a minute
+// without a piece; a transfer that keeps moving keeps its entry.
+TEST_F(ZOVudiServer, AbandonedTransfersGiveWayAfterAMinute) {
+  for (U8 s = 0; s < 16; ++s) put_record(s, zt_sim::card_addr(s));
+  const auto piece = [](U8 slot, U32 index, U32 count) {
+    return ask(zt_sim::card_addr(slot), slot, ZOVUDI_SEND_EITINFO, pattern(10, slot), index, count);
+  };
+  EXPECT_EQ(piece(0, 0, 2), 1);  // the oldest
+  clock_.advance(1'000'000);
+  for (U8 s = 1; s < 15; ++s) EXPECT_EQ(piece(s, 0, 3), 1);
+  EXPECT_EQ(piece(15, 0, 2), 0x507);
+  clock_.advance(30'000'000);
+  EXPECT_EQ(piece(4, 1, 3), 1);  // slot 4 keeps moving
+  clock_.advance(28'999'999);
+  EXPECT_EQ(piece(15, 0, 2), 0x507);  // slot 0 idle for just under a minute
+  clock_.advance(1);
+  EXPECT_EQ(piece(15, 0, 2), 1);  // takes slot 0's entry
+  EXPECT_EQ(piece(15, 1, 2), 1);
+  EXPECT_EQ(piece(0, 1, 2), 0x507);  // slot 0's transfer is gone
+  EXPECT_EQ(piece(4, 2, 3), 1);
+  const std::vector<Call> got = calls();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].arg, 15u);
+  EXPECT_EQ(got[1].arg, 4u);
+  EXPECT_EQ(got[1].data.size(), 30u);
+}
+
 // ---------------------------------------------------------------- upgrade and debug pieces
 
 TEST_F(ZOVudiServer, UpgradeInPieces) {
@@ -612,9 +656,69 @@ TEST_F(ZOVudiServer, IpChangeFromTheBackboard) {
   EXPECT_EQ(calls()[0].arg, newOwn);
   EXPECT_EQ(calls()[1].arg, 0xFFFFFF00u);
   EXPECT_EQ(Resource_getSelfIpAddr(), newOwn);
-  // The server now listens on the new address.
-  EXPECT_TRUE(wait_serving(newOwn));
+  // The server, bound to every address, is reached at the new one, and no longer at the old.
+  EXPECT_EQ(ask(kBB, SLOT_BB, ZOVUDI_CMD_0208, {}, 0, 1, newOwn), 1);
   EXPECT_EQ(zt_sim::zovudi_request(kBB, kOwn, ZovudiFrame{}).connected, false);
+}
+
+// The own address changes while the server waits for a connection (as the start-up's UART
+// exchange may change it): the next request to the new address is served at once.
+TEST_F(ZOVudiServer, OwnAddressChangeWhileWaitingMovesTheServer) {
+  const U32 newOwn = zt_sim::card_addr(12);
+  EXPECT_TRUE(zt_test::wait_real(server_waits_for_connection));
+  Resource_setSelfIpAddr(newOwn);
+  EXPECT_EQ(ask(kBB, SLOT_BB, ZOVUDI_CMD_0208, {}, 0, 1, newOwn), 1);
+  EXPECT_EQ(zt_sim::zovudi_request(kBB, kOwn, ZovudiFrame{}).connected, false);
+  Resource_setSelfIpAddr(kOwn);
+  EXPECT_EQ(ask(kBB, SLOT_BB, ZOVUDI_CMD_0208), 1);
+}
+
+// ---------------------------------------------------------------- stop hook
+
+// A server thread that cannot end (here: held in a network test) makes the stop fail within
+// its bound, with an error in the log, instead of hanging the caller.
+TEST_F(ZOVudiServer, StopThatCannotEndTheThreadFailsLoudly) {
+  static std::mutex mu;
+  static std::condition_variable cv;
+  static bool inside = false, release = false;
+  ZOVudi_Actions a = recording_actions();
+  a.networkTest = [](const char*) -> ztErrCode {
+    std::unique_lock<std::mutex> lk(mu);
+    inside = true;
+    cv.notify_all();
+    cv.wait(lk, [] { return release; });
+    return 0;
+  };
+  ZOVudi_SetActions(&a);
+  Reply reply;
+  std::thread asker([&] {
+    ZovudiFrame f;
+    f.slot = SLOT_BB;
+    f.cmd = ZOVUDI_SEND_NETTEST;
+    f.count = 1;
+    f.payload = {'x'};
+    reply = zt_sim::zovudi_request(kBB, kOwn, zt_sim::zovudi_encode(f), false, 60000);
+  });
+  bool held;
+  {
+    std::unique_lock<std::mutex> lk(mu);
+    held = cv.wait_for(lk, std::chrono::seconds(30), [] { return inside; });
+  }
+  EXPECT_TRUE(held);
+  hal::clear_console_capture();
+  hal::set_console_capture(true);  // the log is not set up here: its lines go to the console
+  EXPECT_EQ(IPServer_Stop(100), static_cast<ztErrCode>(ZT_ERR_ZOVUDI_TIME_OUT));
+  hal::set_console_capture(false);
+  EXPECT_NE(hal::console_capture().find("IP communication thread still running 100 ms after the stop"),
+            std::string::npos);
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  asker.join();
+  EXPECT_EQ(reply.answered ? reply.answer.cmd : 0, 1);
+  EXPECT_EQ(IPServer_Stop(), 0u);  // the thread, free again, ends
 }
 
 }  // namespace

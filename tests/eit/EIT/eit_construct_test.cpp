@@ -271,8 +271,57 @@ TEST_F(EitConstruct, MoreThan300MatchingSectionsKeepThePresentFollowingOnes) {
   }
   ASSERT_EQ(EIT_ConstructOutputEITPacket(kOut), 0u);
   EXPECT_EQ(built()->pCurrentPFEit[0].u16Index, 1);
-  EXPECT_EQ(built()->pCurrentScheduleEit[0].u16Total, 320);  // every match is counted
+  EXPECT_EQ(built()->pCurrentScheduleEit[0].u16Total, 299);  // counted as the build stores them
   EXPECT_EQ(built()->pCurrentScheduleEit[0].u16Index, 299);
+}
+
+// An input card that floods a service's sub-tables must not make every output channel that
+// carries the service allocate for all of them: the arrays hold what the build stores.
+TEST_F(EitConstruct, FloodedServiceSizesTheArraysFromWhatTheBuildStores) {
+  // Service 0x101 (flooded) on channels 0 and 1, service 0x102 after it on channel 1.
+  set_output_list(kOut,
+                  {out_record(0, 0x101, 0x901), out_record(1, 0x101, 0x911), out_record(1, 0x102, 0x902)});
+  for (U8 n = 0; n < 2; ++n) store_section(kIn, kStream, sized_section(0x4E, 0x101, n, 1, 300, 0xA0 + n));
+  for (U8 t = 0; t < 16; ++t)  // 1,600 schedule sections of 6 packets each
+    for (U8 n = 0; n < 100; ++n)
+      store_section(kIn, kStream, sized_section(static_cast<U8>(0x50 + t), 0x101, n, 99, 1000, n));
+  store_section(kIn, kStream, sized_section(0x4E, 0x102, 0, 0, 200, 0xB0));
+  store_section(kIn, kStream, sized_section(0x50, 0x102, 0, 0, 400, 0xB1));
+
+  ASSERT_EQ(EIT_ConstructOutputEITPacket(kOut), 0u);
+  const U32 flooded_schedule = (EIT_SECTION_NUM_PER_OUTPUT - 2) * 6;  // 2 PF sections take part first
+  const struct {
+    U32 channel;
+    U32 pf, schedule;
+  } want[] = {{0, 2 * 2, flooded_schedule}, {1, 2 * 2 + 2, flooded_schedule + 3}};
+  for (const auto& w : want) {
+    const EITChannelPacket& pf = built()->pCurrentPFEit[w.channel];
+    const EITChannelPacket& sc = built()->pCurrentScheduleEit[w.channel];
+    EXPECT_EQ(pf.u16Total, w.pf) << w.channel;
+    EXPECT_EQ(pf.u16Index, w.pf) << w.channel;
+    EXPECT_EQ(sc.u16Total, w.schedule) << w.channel;
+    EXPECT_EQ(sc.u16Index, w.schedule) << w.channel;
+  }
+  // What is stored is what it was: each record's PF sections, then its first listed schedule
+  // sections in store order, records in list order.
+  const auto pf1 = sections_of(built()->pCurrentPFEit[1]);
+  ASSERT_EQ(pf1.size(), 3u);
+  EXPECT_EQ(pf1[0][14], 0xA0);
+  EXPECT_EQ(pf1[1][14], 0xA1);
+  EXPECT_EQ((pf1[1][3] << 8) | pf1[1][4], 0x911);
+  EXPECT_EQ(pf1[2][14], 0xB0);
+  const auto sc1 = sections_of(built()->pCurrentScheduleEit[1]);
+  ASSERT_EQ(sc1.size(), EIT_SECTION_NUM_PER_OUTPUT - 2 + 1);
+  EXPECT_EQ(sc1[0][0], 0x50);
+  EXPECT_EQ(sc1[99][6], 99);
+  EXPECT_EQ(sc1[100][0], 0x51);
+  EXPECT_EQ(sc1[297][0], 0x52);
+  EXPECT_EQ(sc1[297][6], 97);
+  EXPECT_EQ(sc1[298][14], 0xB1);
+  for (U32 i = 0; i < 3; ++i) EXPECT_EQ(rec(i).u8ValidFlag, 1) << i;
+
+  ASSERT_EQ(EIT_ConstructOutputEITPacket(kOut), 0u);
+  EXPECT_EQ(repeat(), 0u);  // the same store gives the same totals: the build is stable
 }
 
 TEST_F(EitConstruct, FillerTakesTheVersionOfTheChannelsFirstRecord) {

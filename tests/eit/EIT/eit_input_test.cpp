@@ -7,7 +7,7 @@
 
 #include "Common/err.h"
 #include "EIT/eit_input.h"
-#include "EIT/eit_recv.h"
+#include "EIT/eit_filter.h"
 #include "EIT/eit_unit.h"
 #include "eit_test_util.h"
 #include "hal/sinks.h"

@@ -12,7 +12,9 @@
 
 #include "sandbox.h"
 #include "EIT/eit_data.h"
+#include "EIT/eit_build_threads.h"
 #include "EIT/eit_monitor.h"
+#include "EIT/eit_supervisor.h"
 #include "EIT/eit_output.h"
 #include "Log/zt_log.h"
 #include "StatusProcess/resource.h"
@@ -51,7 +53,9 @@ class EitThreads : public ::testing::Test {
   void TearDown() override {
     clock_.set_hold(nullptr);
     clock_.run();  // threads end at their next wake-up
-    if (builders_) Eit_ConstructEitStop();
+    if (builders_) {
+      EXPECT_TRUE(Eit_ConstructEitStop());
+    }
   }
 
   static void Store(const CardRecord& r) {
@@ -186,8 +190,10 @@ TEST_F(EitThreads, SupervisorStartsTheThreadsOfEnabledCardsOnly) {
   EXPECT_TRUE(running(Eit_GetOutputControlContext(7)));
   EXPECT_TRUE(running(Eit_GetInputControlContext(8)));
   EXPECT_FALSE(running(Eit_GetOutputControlContext(8)));
-  Eit_RecvAndSendTaskStop();
-  supervisor.join();
+  const bool stopped = Eit_RecvAndSendTaskStop();
+  if (stopped) supervisor.join();
+  else supervisor.detach();
+  ASSERT_TRUE(stopped);
   for (U32 slot = 0; slot < EIT_SLOT_NUM; ++slot) {
     EXPECT_FALSE(running(Eit_GetInputControlContext(slot)));
     EXPECT_FALSE(running(Eit_GetOutputControlContext(slot)));
@@ -251,9 +257,21 @@ TEST_F(EitThreads, MonitorWaitsForTheCardsAsksOnceAndWakesASlotWhoseInputHasSett
   EXPECT_EQ(outputCard.count(), 1u);
 
   clock_.run();
-  Eit_MonitorTaskStop();
+  EXPECT_TRUE(Eit_MonitorTaskStop());
   monitor.join();
   outputCard.stop();
+}
+
+// A thread that cannot end (here: asleep on a clock that stands still) makes its stop hook fail
+// after its bound, with the thread named in the log, instead of holding the caller for ever.
+TEST_F(EitThreads, StopOfAThreadThatCannotEndFailsAfterItsBound) {
+  std::thread monitor(Eit_MonitorTask, nullptr);
+  ASSERT_TRUE(zt_test::wait_real([&] { return clock_.clock().sleepers() == 1; }));  // in its first pause
+  EXPECT_FALSE(Eit_MonitorTaskStop());
+  EXPECT_TRUE(Logged("EIT monitor did not stop within 5000 ms: 1 thread(s) still running"));
+  clock_.run();  // the pause ends and the monitor sees the request
+  EXPECT_TRUE(Eit_MonitorTaskStop());
+  monitor.join();
 }
 
 }  // namespace

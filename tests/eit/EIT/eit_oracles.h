@@ -1,15 +1,14 @@
-// Independent decoders for the receive tests, run over the packets of PID 0x12 of a TS file:
-// libdvbpsi's section gathering (whole section bytes) and tshark with CRC verification
-// (the identity, length and CRC_32 of every EIT section, in the order tshark completes them).
+// Independent decoders of the EIT tests, run over a TS file: libdvbpsi's section gathering
+// (whole section bytes, over the packets of one PID) and tshark with CRC verification (the
+// identity of every EIT section in the order tshark completes them, and the packets and
+// continuity drops it sees). Both count the sections whose CRC_32 is wrong rather than drop
+// them unseen: a test that expects good sections asserts those counts are 0.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace eit_test {
-
-// Sections libdvbpsi gathers and whose CRC_32 it accepts.
-std::vector<std::vector<uint8_t>> dvbpsi_sections(const std::string& ts_file, uint16_t pid);
 
 struct SectionId {
   uint8_t table_id;
@@ -21,11 +20,27 @@ struct SectionId {
   bool operator==(const SectionId&) const = default;
 };
 
-// EIT sections whose CRC_32 tshark verifies as good. false when tshark cannot be run or its
-// output does not parse.
-bool tshark_sections(const std::string& ts_file, std::vector<SectionId>& out);
-
 // The same fields read from section bytes.
 SectionId section_id(const std::vector<uint8_t>& section);
+
+struct DvbpsiResult {
+  std::vector<std::vector<uint8_t>> sections;  // gathered sections whose CRC_32 libdvbpsi accepts
+  unsigned bad_crc = 0;                        // gathered sections with a wrong CRC_32
+  std::vector<std::string> errors;             // libdvbpsi's error and warning messages
+};
+
+// Every packet of PID pid of a TS file through a libdvbpsi section decoder.
+DvbpsiResult dvbpsi_decode(const std::string& ts_file, uint16_t pid);
+
+struct TsharkResult {
+  bool ran = false;                 // tshark ran, and its output parsed into at least one packet
+  std::vector<SectionId> sections;  // EIT sections whose CRC_32 tshark verified as good
+  unsigned bad_crc = 0;             // sections whose CRC_32 tshark did not verify as good
+  unsigned packets = 0;             // TS packets
+  unsigned cc_drops = 0;            // packets before which tshark detected missing packets
+};
+
+// tshark -o mpeg_sect.verify_crc:TRUE over a TS file.
+TsharkResult tshark_decode(const std::string& ts_file);
 
 }  // namespace eit_test

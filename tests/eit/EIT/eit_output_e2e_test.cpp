@@ -18,7 +18,7 @@
 #include "Log/zt_log.h"
 #include "Timer/timer.h"
 #include "eit_build_util.h"
-#include "eit_output_oracles.h"
+#include "eit_oracles.h"
 #include "hal/clock.h"
 #include "input_card.h"
 #include "output_card.h"
@@ -98,13 +98,13 @@ TEST(EitOutputEndToEnd, BroadcastEitRewrittenForThreeServicesDecodesCleanly) {
   EitControlContext_t* rx = Eit_GetInputControlContext(kInSlot);
   ASSERT_EQ(EIT_RecvUdpStart(rx), 0);
   ASSERT_TRUE(zt_test::wait_real([&] { return rx->u32Bound.load() == 1; }));
-  sim::InputCard::Config cfg;
+  zt_sim::InputCard::Config cfg;
   cfg.slot = kInSlot;
   cfg.card_addr = kInputIp;
   cfg.eitcard_addr = kOwnIp;
   cfg.stream = kStream;
   cfg.units_per_second = 10000;
-  sim::InputCard in(cfg);
+  zt_sim::InputCard in(cfg);
   ASSERT_TRUE(in.load_ts(file));
   ASSERT_EQ(in.play(), static_cast<long>(in.packets().size()));
   SectionSpec marker_spec;
@@ -115,13 +115,13 @@ TEST(EitOutputEndToEnd, BroadcastEitRewrittenForThreeServicesDecodesCleanly) {
   marker_spec.last_section_number = 0;
   marker_spec.segment_last = 0;
   marker_spec.body_len = 0;  // no events: a valid, empty schedule section
-  std::vector<sim::InputCard::Packet> marker;
+  std::vector<zt_sim::InputCard::Packet> marker;
   for (const Unit& u : packetize_one(make_section(marker_spec))) {
-    sim::InputCard::Packet p;
+    zt_sim::InputCard::Packet p;
     std::memcpy(p.data(), u.data() + 8, p.size());
     marker.push_back(p);
   }
-  sim::InputCard last(cfg);
+  zt_sim::InputCard last(cfg);
   last.set_packets(marker);
   ASSERT_EQ(last.play(), 1);
   ASSERT_TRUE(zt_test::wait_real([&] { return store_contents().count({0x5F, 0x401, 0}) == 1; }));
@@ -156,7 +156,7 @@ TEST(EitOutputEndToEnd, BroadcastEitRewrittenForThreeServicesDecodesCleanly) {
   }
   hal::VirtualClock vclock;
   hal::set_clock(&vclock);
-  sim::OutputCard out(kOutIp, kOwnSlot, zt_test::sandbox() + "/output");
+  zt_sim::OutputCard out(kOutIp, kOwnSlot, zt_test::sandbox() + "/output");
   ASSERT_TRUE(out.start());
   g_u32TimerCnt = 0;
   EitControlContext_t* tx = Eit_GetOutputControlContext(kOutSlot);
@@ -186,12 +186,13 @@ TEST(EitOutputEndToEnd, BroadcastEitRewrittenForThreeServicesDecodesCleanly) {
     const DvbpsiResult dvb = dvbpsi_decode(ts, 0x12);
     EXPECT_EQ(dvb.bad_crc, 0u);
     for (const std::string& e : dvb.errors) ADD_FAILURE() << "libdvbpsi: " << e;
-    const TsharkResult tsh = tshark_check(ts);
+    const TsharkResult tsh = tshark_decode(ts);
     ASSERT_TRUE(tsh.ran);
     EXPECT_EQ(tsh.packets, out.packets().at(ch));
     EXPECT_EQ(tsh.cc_drops, 0u);
-    EXPECT_EQ(tsh.bad, 0u);
-    EXPECT_EQ(tsh.good, dvb.sections.size());
+    EXPECT_EQ(tsh.bad_crc, 0u);
+    ASSERT_EQ(tsh.sections.size(), dvb.sections.size());
+    for (size_t i = 0; i < dvb.sections.size(); ++i) EXPECT_EQ(tsh.sections[i], section_id(dvb.sections[i])) << i;
 
     std::set<Identity> seen;
     unsigned fillers = 0;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "CommonModules/Log/log.h"
 #include "zovudi_peer.h"
 #include "EIT/eit_input.h"
+#include "EIT/eit_filter.h"
 #include "EIT/eit_recv.h"
 #include "EIT/eit_unit.h"
 #include "Log/zt_log.h"
@@ -104,14 +106,14 @@ class EitRecvThread : public ::testing::Test {
     EXPECT_EQ(EIT_RecvUdpStart(ctx_), -1);  // already running
     ASSERT_TRUE(zt_test::wait_real([&] { return ctx_->u32Bound.load() == 1; }));
   }
-  sim::InputCard card(U32 from = kInputIp, double rate = 10000) {
-    sim::InputCard::Config c;
+  zt_sim::InputCard card(U32 from = kInputIp, double rate = 10000) {
+    zt_sim::InputCard::Config c;
     c.slot = kInSlot;
     c.card_addr = from;
     c.eitcard_addr = kOwnIp;
     c.stream = kStream;
     c.units_per_second = rate;
-    return sim::InputCard(c);
+    return zt_sim::InputCard(c);
   }
   EitControlContext_t* ctx_ = nullptr;
 };
@@ -163,8 +165,10 @@ TEST_F(EitRecvThread, TestdataEndsUpInTheStoreAsTheIndependentDecoderFindsIt) {
 
   // The file is played twice, then a marker section of its own: once the marker is stored
   // the thread has handled everything before it.
-  std::vector<SectionId> sections;
-  ASSERT_TRUE(tshark_sections(file, sections));
+  const TsharkResult tsh = tshark_decode(file);
+  ASSERT_TRUE(tsh.ran);
+  EXPECT_EQ(tsh.bad_crc, 0u);
+  std::vector<SectionId> sections = tsh.sections;
   ASSERT_GT(sections.size(), 1000u);
   const auto once = sections;
   sections.insert(sections.end(), once.begin(), once.end());
@@ -177,18 +181,21 @@ TEST_F(EitRecvThread, TestdataEndsUpInTheStoreAsTheIndependentDecoderFindsIt) {
   ASSERT_GT(want.contents.size(), 50u);
   // Whole section bytes from libdvbpsi, by CRC_32.
   std::map<U32, Bytes> bytes_by_crc;
-  for (const Bytes& b : dvbpsi_sections(file, 0x12)) bytes_by_crc[section_id(b).crc] = b;
+  // libdvbpsi gathers some sections of this capture wrongly (and reports them as bad): its
+  // count is not asserted here; tshark's, above, is.
+  const DvbpsiResult dvb = dvbpsi_decode(file, 0x12);
+  for (const Bytes& b : dvb.sections) bytes_by_crc[section_id(b).crc] = b;
   bytes_by_crc[section_id(marker).crc] = marker;
 
   start();
-  sim::InputCard in = card();
+  zt_sim::InputCard in = card();
   ASSERT_TRUE(in.load_ts(file));
   ASSERT_EQ(in.play(), static_cast<long>(in.packets().size()));
   ASSERT_EQ(in.play(), static_cast<long>(in.packets().size()));
-  sim::InputCard last = card();
-  std::vector<sim::InputCard::Packet> marker_packets;
+  zt_sim::InputCard last = card();
+  std::vector<zt_sim::InputCard::Packet> marker_packets;
   for (const Unit& u : packetize_one(marker)) {
-    sim::InputCard::Packet p;
+    zt_sim::InputCard::Packet p;
     std::memcpy(p.data(), u.data() + 8, p.size());
     marker_packets.push_back(p);
   }
@@ -224,7 +231,7 @@ TEST_F(EitRecvThread, UnitsFromAnotherAddressAreDropped) {
     set_output_list(3, {record(1, kInSlot, kStream, 0x401)});
   }
   start();
-  sim::InputCard impostor = card(0xC0A80163);  // 192.168.1.99 sends units with slot 4's header
+  zt_sim::InputCard impostor = card(0xC0A80163);  // 192.168.1.99 sends units with slot 4's header
   ASSERT_TRUE(impostor.load_ts(testdata("broadcast-fr-schedule.eit.ts")));
   ASSERT_GT(impostor.play(), 0);
   EXPECT_TRUE(zt_test::wait_real([] { return syslog_has("not the slot's address 192.168.1.15"); }));
@@ -234,7 +241,7 @@ TEST_F(EitRecvThread, UnitsFromAnotherAddressAreDropped) {
   EXPECT_EQ(lines, 1);
   EXPECT_TRUE(store_contents(kInSlot).empty());
 
-  sim::InputCard real = card();  // the card's own address gets through
+  zt_sim::InputCard real = card();  // the card's own address gets through
   ASSERT_TRUE(real.load_ts(testdata("broadcast-fr-schedule.eit.ts")));
   ASSERT_GT(real.play(), 0);
   EXPECT_TRUE(zt_test::wait_real([] { return !store_contents(kInSlot).empty(); }));
@@ -259,6 +266,24 @@ TEST_F(EitRecvThread, EndsWithinItsTimeOutWhenTheSlotsFunctionTypeBecomes255) {
   start();
 }
 
+// The supervisor and a restart may start a slot at the same time: one thread, never two on
+// one context.
+TEST_F(EitRecvThread, ConcurrentStartsStartOneThread) {
+  constexpr int kCallers = 8;
+  std::atomic<int> waiting{kCallers};
+  std::atomic<int> started{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i)
+    callers.emplace_back([&] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();  // all call at once, as far as can be
+      if (EIT_RecvUdpStart(ctx_) == 0) started.fetch_add(1);
+    });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(started.load(), 1);
+  ASSERT_TRUE(zt_test::wait_real([&] { return ctx_->u32Bound.load() == 1; }));
+}
+
 TEST_F(EitRecvThread, FollowsAChangeOfTheOwnAddress) {
   {
     std::lock_guard<std::mutex> lk(eit_setting_mutex);
@@ -267,7 +292,7 @@ TEST_F(EitRecvThread, FollowsAChangeOfTheOwnAddress) {
   start();
   const U32 new_ip = 0xC0A8011C;  // 192.168.1.28
   Resource_setSelfIpAddr(new_ip);
-  sim::InputCard in = card();
+  zt_sim::InputCard in = card();
   in.set_eitcard_addr(new_ip);
   ASSERT_TRUE(in.load_ts(testdata("broadcast-fr-schedule.eit.ts")));
   // Units sent before the thread has moved are lost; the card keeps playing until some land.
@@ -295,7 +320,7 @@ TEST_F(EitRecvThread, WaitsForTheEndOfABuildWithoutSpinning) {
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
   };
   const double before = cpu_ms();
-  sim::InputCard in = card();
+  zt_sim::InputCard in = card();
   ASSERT_TRUE(in.load_ts(testdata("broadcast-fr-schedule.eit.ts")));
   ASSERT_GT(in.play(), 0);  // the datagrams wait in the socket
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -314,7 +339,7 @@ TEST_F(EitRecvThread, ReceiveThreadStoreReaderAndRecordWriterTogether) {
   }
   start();
   std::atomic<bool> done{false};
-  sim::InputCard in = card(kInputIp, 20000);
+  zt_sim::InputCard in = card(kInputIp, 20000);
   ASSERT_TRUE(in.load_ts(testdata("broadcast-fr-schedule.eit.ts")));
   std::thread player([&] {
     while (!done.load()) in.play();
@@ -364,15 +389,15 @@ TEST(EitFilterOnBroadcastData, DeliversEverySectionTheDecoderFinds) {
   for (const char* name : {"broadcast-fr-schedule.eit.ts", "broadcast-fr-iso6937.eit.ts"}) {
     SCOPED_TRACE(name);
     const std::string file = testdata(name);
-    sim::InputCard::Config c;
+    zt_sim::InputCard::Config c;
     c.slot = kInSlot;
     c.stream = kStream;
-    sim::InputCard in(c);
+    zt_sim::InputCard in(c);
     ASSERT_TRUE(in.load_ts(file));
     auto ctx = std::make_unique<EITSection>();
     std::vector<Bytes> got;
     for (size_t i = 0; i < in.packets().size(); ++i) {
-      const sim::InputCard::Unit u = in.unit(i);
+      const zt_sim::InputCard::Unit u = in.unit(i);
       for (;;) {
         EITSectionKey key{};
         EIT_Filter(u.data(), ctx.get(), &key);
@@ -387,16 +412,19 @@ TEST(EitFilterOnBroadcastData, DeliversEverySectionTheDecoderFinds) {
     }
     std::vector<SectionId> got_ids;
     for (const Bytes& b : got) got_ids.push_back(section_id(b));
-    std::vector<SectionId> want;
-    ASSERT_TRUE(tshark_sections(file, want));
+    const TsharkResult tsh = tshark_decode(file);
+    ASSERT_TRUE(tsh.ran);
+    EXPECT_EQ(tsh.bad_crc, 0u);
+    const std::vector<SectionId>& want = tsh.sections;
     ASSERT_GT(want.size(), 300u);
     EXPECT_EQ(got_ids.size(), want.size());
     EXPECT_TRUE(got_ids == want);
-    // libdvbpsi loses some sections of this capture; those it finds are found here, in order
-    // and byte for byte.
-    const auto gathered = dvbpsi_sections(file, 0x12);
+    // libdvbpsi loses some sections of this capture (it gathers them wrongly and reports them
+    // as bad, while tshark verifies every CRC_32 as good); those it finds are found here, in
+    // order and byte for byte.
+    const DvbpsiResult gathered = dvbpsi_decode(file, 0x12);
     size_t k = 0;
-    for (const Bytes& b : gathered) {
+    for (const Bytes& b : gathered.sections) {
       while (k < got.size() && got[k] != b) ++k;
       ASSERT_LT(k, got.size()) << "libdvbpsi section not found";
     }

@@ -3,11 +3,13 @@
 #include "EIT/eit_send.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "EIT/eit_construct.h"
 #include "Timer/timer.h"
@@ -240,7 +242,7 @@ class EitSendThread : public ::testing::Test {
     EIT_Construct_Lock(kOut);
     ASSERT_EQ(EIT_ConstructOutputEITPacket(kOut), 0u);
     EIT_Construct_UnLock(kOut);
-    card_ = std::make_unique<sim::OutputCard>(kOutAddr, kOwnSlot, zt_test::sandbox() + "/out");
+    card_ = std::make_unique<zt_sim::OutputCard>(kOutAddr, kOwnSlot, zt_test::sandbox() + "/out");
     ASSERT_TRUE(card_->start());
   }
   void TearDown() override {
@@ -280,7 +282,7 @@ class EitSendThread : public ::testing::Test {
     return n;
   }
 
-  std::unique_ptr<sim::OutputCard> card_;
+  std::unique_ptr<zt_sim::OutputCard> card_;
 };
 
 }  // namespace
@@ -315,6 +317,17 @@ TEST_F(EitSendThread, SendsBuiltUnitsToTheOutputCardAndEndsWhenTheSlotGoesAway) 
 
 TEST_F(EitSendThread, SendsNothingToAddressesOutsideTheOwnSubnet) {
   const U32 bad[] = {0x00000000, 0xC0A8020D, kOwnAddr, 0xC0A801FF};
+  // A listener at every refused address this machine has (0.0.0.0 has none: the host layer
+  // would refuse it and log the attempt), so that a datagram that went out would be seen.
+  std::vector<int> listeners;
+  for (U32 addr : bad) {
+    if (addr == 0) continue;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    listeners.push_back(fd);
+    ASSERT_EQ(hal::net::bind(fd, addr, EIT_SEND_PORT), 0) << hal::net::addr_to_string(addr);
+  }
+  hal::clear_syslog_capture();
   hal::set_console_capture(true);
   ASSERT_EQ(EIT_SendUdpStart(Eit_GetOutputControlContext(kOut)), 0);
   for (U32 addr : bad) {
@@ -331,6 +344,54 @@ TEST_F(EitSendThread, SendsNothingToAddressesOutsideTheOwnSubnet) {
   EXPECT_EQ(card_->stats().datagrams, 0u);
   set_resource(kOut, BHV_OUTPUT, 2, kOutAddr);
   EXPECT_TRUE(tick_until(7));
+  // The thread sent to the good address only after every refused one had its turn, and a
+  // loopback datagram is queued at its listener before sendto returns: one sent to a refused
+  // address would be waiting now.
+  for (int fd : listeners) {
+    char byte;
+    EXPECT_LT(::recv(fd, &byte, 1, MSG_DONTWAIT), 0);
+    ::close(fd);
+  }
+  for (const auto& e : hal::syslog_capture()) EXPECT_EQ(e.text.find("refused address"), std::string::npos) << e.text;
+  hal::set_console_capture(false);
+}
+
+// The card's subnet mask may change while the thread sends (an address change): the thread
+// takes the new mask at its next cycle, and the two never race.
+TEST_F(EitSendThread, TakesAMaskChangedWhileItSends) {
+  constexpr U32 kOtherNetAddr = 0xC0A8020D;  // 192.168.2.13: outside the own /24, inside the /16
+  const std::string refused = "output address " + hal::net::addr_to_string(kOtherNetAddr) + " refused";
+  const auto refusals = [&] {
+    const std::string log = hal::console_capture();
+    size_t n = 0;
+    for (size_t at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1)) ++n;
+    return n;
+  };
+  const auto wait_refusals = [&](size_t n) {
+    for (int i = 0; i < 500; ++i, usleep(10000)) {
+      if (refusals() >= n) return true;
+      g_u32TimerCnt += 11;
+    }
+    return false;
+  };
+  zt_sim::OutputCard other(kOtherNetAddr, kOwnSlot, zt_test::sandbox() + "/other");
+  ASSERT_TRUE(other.start());
+  hal::set_console_capture(true);
+  set_resource(kOut, BHV_OUTPUT, 2, kOtherNetAddr);
+  ASSERT_EQ(EIT_SendUdpStart(Eit_GetOutputControlContext(kOut)), 0);
+  ASSERT_TRUE(wait_refusals(1));  // the default mask: /24
+
+  Resource_setMaskIpAddr(0xFFFF0000);
+  bool sent = false;
+  for (int i = 0; i < 250 && !sent; ++i) {
+    g_u32TimerCnt += 11;
+    sent = other.wait_packets(1, 7, 20);
+  }
+  EXPECT_TRUE(sent);
+
+  Resource_setMaskIpAddr(0xFFFFFF00);
+  EXPECT_TRUE(wait_refusals(2));
+  other.stop();
   hal::set_console_capture(false);
 }
 

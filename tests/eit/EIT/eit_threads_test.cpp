@@ -56,7 +56,7 @@ TEST(EitThreads, BuildSendAndReceiveRunTogether) {
   hal::set_clock(&vclock);
   g_u32TimerCnt = 0;
 
-  sim::OutputCard out(kOutIp, kOwnSlot, zt_test::sandbox() + "/output");
+  zt_sim::OutputCard out(kOutIp, kOwnSlot, zt_test::sandbox() + "/output");
   ASSERT_TRUE(out.start());
   EitControlContext_t* rx = Eit_GetInputControlContext(kInSlot);
   EitControlContext_t* tx = Eit_GetOutputControlContext(kOutSlot);
@@ -65,13 +65,13 @@ TEST(EitThreads, BuildSendAndReceiveRunTogether) {
   ASSERT_EQ(EIT_SendUdpStart(tx), 0);
 
   std::atomic<bool> stop{false};
-  sim::InputCard::Config cfg;
+  zt_sim::InputCard::Config cfg;
   cfg.slot = kInSlot;
   cfg.card_addr = kInputIp;
   cfg.eitcard_addr = kOwnIp;
   cfg.stream = kStream;
   cfg.units_per_second = 0;
-  sim::InputCard in(cfg);
+  zt_sim::InputCard in(cfg);
   ASSERT_TRUE(in.load_ts(zt_test::testdata_dir() + "/broadcast-fr-schedule.eit.ts"));
   std::thread player([&] {
     while (!stop) {

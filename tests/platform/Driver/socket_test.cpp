@@ -1,5 +1,5 @@
-// TCP socket driver over the network seam: the listening socket on the card's own (mapped)
-// address, clients to port 8000 of a card address.
+// TCP socket driver over the network seam: the listening socket bound to every local address
+// (on the host: the card's own mapped address), clients to port 8000 of a card address.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,14 +10,15 @@
 
 namespace {
 
-TEST(SocketDriver, ServerSocketOpensOnceBindsOwnAddressAndAcceptsClients) {
+TEST(SocketDriver, ServerSocketOpensOnceBindsEveryAddressAndAcceptsClients) {
   zt_sim::claim_loopback_net();
+  const U32 own = zt_sim::card_addr(4);
+  hal::net::set_own_addr(own);
   ASSERT_EQ(socketS_open(), 0u);
   const int first = socketSfd.load();
   EXPECT_EQ(socketS_open(), 0u);  // already open: kept
   EXPECT_EQ(socketSfd.load(), first);
-  const U32 own = zt_sim::card_addr(4);
-  ASSERT_EQ(socketS_bind(own), 0u);
+  ASSERT_EQ(socketS_bind(), 0u);
   ASSERT_EQ(socketS_listen(), 0u);
 
   int c = -1;
@@ -41,7 +42,7 @@ TEST(SocketDriver, ServerSocketOpensOnceBindsOwnAddressAndAcceptsClients) {
 TEST(SocketDriver, ErrorsOfTheSpecifiedKind) {
   EXPECT_EQ(socketC_open(nullptr), static_cast<U32>(ZT_SOCKETC_BIND_ERR));
   EXPECT_EQ(socketC_connect(-1, zt_sim::kBackboardAddr), static_cast<U32>(ZT_SOCKETC_OPEN_ERR));
-  EXPECT_EQ(socketS_bind(zt_sim::kBackboardAddr), static_cast<U32>(ZT_SOCKETS_OPEN_ERR));
+  EXPECT_EQ(socketS_bind(), static_cast<U32>(ZT_SOCKETS_OPEN_ERR));
   EXPECT_EQ(socketS_listen(), static_cast<U32>(ZT_SOCKETS_OPEN_ERR));
   // Outside the chassis network nothing is sent: the host layer refuses the address.
   int c = -1;

@@ -14,7 +14,7 @@
 
 namespace {
 
-namespace sim = zt_sim::fpga;
+namespace fpga_sim = zt_sim::fpga;
 
 // Records every pause and, during it, whether another thread can take the register lock.
 class ProbeClock final : public hal::Clock {
@@ -50,7 +50,7 @@ class ProbeClock final : public hal::Clock {
 }  // namespace
 
 TEST(FpgaRx, PlainAccessesPauseFiveMicrosecondsHoldingTheLock) {
-  sim::power_on();
+  fpga_sim::power_on();
   ProbeClock clock;
   hal::set_clock(&clock);
   FPGA_REG_Map();
@@ -69,12 +69,12 @@ TEST(FpgaRx, PlainAccessesPauseFiveMicrosecondsHoldingTheLock) {
   REG_Write_Without_Delay(0x303, 4);
   REG_Read_Without_Delay(0x303, &value);
   EXPECT_TRUE(clock.pauses.empty());
-  EXPECT_EQ(sim::writes().size(), 4u);
+  EXPECT_EQ(fpga_sim::writes().size(), 4u);
   hal::set_clock(nullptr);
 }
 
 TEST(FpgaRx, MessagesGoToStandardOutput) {
-  sim::power_on();
+  fpga_sim::power_on();
   hal::set_console_capture(true);
   U32 value = 9;
   FPGA_REG_Read(0x10, &value);

@@ -16,18 +16,18 @@
 
 namespace {
 
-namespace sim = zt_sim::fpga;
+namespace fpga_sim = zt_sim::fpga;
 
 class FpgaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim::power_on();
+    fpga_sim::power_on();
     hal::set_console_capture(true);
   }
   static bool logged(const std::string& text) { return hal::console_capture().find(text) != std::string::npos; }
   static std::vector<std::pair<U32, U32>> written() {
     std::vector<std::pair<U32, U32>> out;
-    for (const auto& a : sim::writes()) out.emplace_back(a.reg, a.value);
+    for (const auto& a : fpga_sim::writes()) out.emplace_back(a.reg, a.value);
     return out;
   }
 };
@@ -94,7 +94,7 @@ TEST_F(FpgaTest, NumbersAbove0xFFFFAreRefusedLikeAnUnmappedWindow) {
     FPGA_REG_Write(n, 0xDEAD);
     EXPECT_TRUE(logged("] must reg map success!")) << std::hex << n;
   }
-  EXPECT_TRUE(sim::writes().empty());
+  EXPECT_TRUE(fpga_sim::writes().empty());
   EXPECT_EQ(hal::sim_fpga().peek(0x0000), 0x1111u) << "no wrap onto register 0";
 }
 
@@ -113,9 +113,9 @@ TEST_F(FpgaTest, WritesToRegister0x22LeaveAMarkerFileWithoutAShell) {
 
 TEST_F(FpgaTest, LogicVersionSwapsItsHalves) {
   REG_Map();
-  sim::set_version(0x00011234u);
+  fpga_sim::set_version(0x00011234u);
   EXPECT_EQ(FPGA_GetLogicVersion(), 0x12340001u);
-  sim::set_version(0xABCD0000u);
+  fpga_sim::set_version(0xABCD0000u);
   EXPECT_EQ(FPGA_GetLogicVersion(), 0x0000ABCDu);
 }
 
@@ -129,7 +129,7 @@ TEST_F(FpgaTest, OwnSlotStaysInsideThePerSlotTables) {
                {17, 0, true}, {63, 0, true}, {0xFFFFFFFFu, 0, true}};
   for (const auto& c : cases) {
     hal::clear_console_capture();
-    sim::set_slot(c.reg);
+    fpga_sim::set_slot(c.reg);
     EXPECT_EQ(FPGA_GetSlotID(), c.slot) << c.reg;
     EXPECT_EQ(logged("FPGA Get Slot " + std::to_string(static_cast<int>(c.reg))), c.error) << c.reg;
   }
@@ -167,7 +167,7 @@ TEST_F(FpgaTest, PhyResetPulseWithItsPauses) {
   REG_Map();
   const uint64_t t0 = clock.now_us();
   FPGA_PhyReset();
-  const auto w = sim::writes();
+  const auto w = fpga_sim::writes();
   ASSERT_EQ(w.size(), 3u);
   const U32 values[3] = {1, 0, 1};
   for (int i = 0; i < 3; ++i) {
@@ -189,7 +189,7 @@ TEST_F(FpgaTest, HeldRegisterLockHoldsBackOtherAccesses) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(done.load());
-  EXPECT_TRUE(sim::writes().empty());
+  EXPECT_TRUE(fpga_sim::writes().empty());
   REG_UnLock();
   other.join();
   EXPECT_EQ(written(), (Writes{{0x300, 1}}));
