@@ -1,9 +1,6 @@
 #include "eitcard_start.h"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <chrono>
 
 #include "Comm/UartComm.h"
 #include "Comm/ZOVudi.h"
@@ -142,14 +139,12 @@ bool eitcard_stop(void) {
   stopped = Eit_RecvAndSendTaskStop() && stopped;
   stopped = Eit_ConstructEitStop() && stopped;
   IPServer_Stop();
-  dameon_task_stop();
+  stopped = dameon_task_stop() && stopped;
   Timer_End();
   stopped = s_threads.wait_stopped() && stopped;
-  // The tick thread keeps only a running flag; it ends at its next tick of the clock seam.
-  // Polled in real time, so a clock that does not run cannot hold the stop up.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ZT_STOP_WAIT_MS);
-  while (Timer_IsRunning() && std::chrono::steady_clock::now() < deadline) usleep(1000);
-  if (Timer_IsRunning()) {
+  // The tick thread ends at its next tick of the clock seam. Waited for in real time, so a
+  // clock that does not run cannot hold the stop up.
+  if (!Timer_WaitEnded(ZT_STOP_WAIT_MS)) {
     log_printf("ERROR", "SYS", "[%s:%d] timer thread did not stop within %u ms\n", __FUNCTION__, __LINE__,
                ZT_STOP_WAIT_MS);
     stopped = false;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "Comm/ZOVudi.h"
+#include "Common/byte_order.h"
 #include "Common/err.h"
 #include "Common/thread_group.h"
 #include "Common/tools.h"
@@ -16,6 +17,7 @@
 #include "StatusProcess/resource.h"
 #include "StatusProcess/status.h"
 #include "hal/clock.h"
+#include "hal/net.h"
 
 namespace {
 
@@ -24,28 +26,6 @@ namespace {
 std::mutex s_exchangeMutex;
 
 ThreadGroup s_service("UART service thread");
-
-U32 get_le32(const U8* p) {
-  return static_cast<U32>(p[0]) | static_cast<U32>(p[1]) << 8 | static_cast<U32>(p[2]) << 16 |
-         static_cast<U32>(p[3]) << 24;
-}
-
-void put_le32(U8* p, U32 v) {
-  p[0] = static_cast<U8>(v);
-  p[1] = static_cast<U8>(v >> 8);
-  p[2] = static_cast<U8>(v >> 16);
-  p[3] = static_cast<U8>(v >> 24);
-}
-
-void put_octets(U8* out, U32 addr) {
-  out[0] = static_cast<U8>(addr >> 24);
-  out[1] = static_cast<U8>(addr >> 16);
-  out[2] = static_cast<U8>(addr >> 8);
-  out[3] = static_cast<U8>(addr);
-}
-
-#define UART_IP_ARGS(a) static_cast<int>((a) >> 24 & 0xFF), static_cast<int>((a) >> 16 & 0xFF), \
-                        static_cast<int>((a) >> 8 & 0xFF), static_cast<int>((a) & 0xFF)
 
 // The interface set-up belongs to the network set-up of the card; the chassis link reaches it
 // through the actions installed at start-up, and only stores the addresses when none is.
@@ -102,8 +82,7 @@ U32 UartComm_BuildFrame(U8 u8Slot, U8 u8Cmd, const U8* pu8Data, U16 u16Length, U
   put_le32(pu8Out, UARTCOMM_ST_HEADER);
   pu8Out[4] = u8Slot;
   pu8Out[5] = u8Cmd;
-  pu8Out[6] = static_cast<U8>(u16Length);
-  pu8Out[7] = static_cast<U8>(u16Length >> 8);
+  put_le16(pu8Out + 6, u16Length);
   if (u16Length > 0) {
     if (pu8Data != nullptr) memcpy(pu8Out + 8, pu8Data, u16Length);
     else memset(pu8Out + 8, 0, u16Length);
@@ -135,7 +114,7 @@ ztErrCode UartComm_ParseData(const U8* pu8Bytes, U32 u32Count, U8 u8SlotID, ST_Z
   }
   // The whole 16-bit length: a high byte is never dropped, and nothing beyond the payload
   // field is taken.
-  const U32 length = static_cast<U32>(pu8Bytes[6]) | static_cast<U32>(pu8Bytes[7]) << 8;
+  const U32 length = get_le16(pu8Bytes + 6);
   if (length > UARTCOMM_DATA_MAX_LEN || u32Count != length + UARTCOMM_ST_MIN_LEN) {
     log_printf("ERROR", "COMM", "[%s:%d] Receive serial data len error, %d\n", __FUNCTION__, __LINE__,
                static_cast<int>(length));
@@ -253,15 +232,17 @@ U32 UartComm_GetIpAddr(U8 u8Slot) {
         const U32 mask = get_le32(answer.pu8Data + 8);
         const U32 gateway = get_le32(answer.pu8Data + 12);
         UartComm_sendData(u8Slot, UARTCOMM_SUCCESS_CMD, nullptr, 0);
-        log_printf("INFO", "COMM", "[%s:%d] BackBoard ip: %d.%d.%d.%d \r\n\n", __FUNCTION__, __LINE__, UART_IP_ARGS(bb));
+        log_printf("INFO", "COMM", "[%s:%d] BackBoard ip: %s \r\n\n", __FUNCTION__, __LINE__,
+                   hal::net::addr_to_string(bb).c_str());
         Resource_setBackBoardIpAddr(bb);
-        log_printf("INFO", "COMM", "[%s:%d] self ip: %d.%d.%d.%d \r\n\n", __FUNCTION__, __LINE__, UART_IP_ARGS(own));
+        log_printf("INFO", "COMM", "[%s:%d] self ip: %s \r\n\n", __FUNCTION__, __LINE__,
+                   hal::net::addr_to_string(own).c_str());
         set_interface_ip(own);
         Resource_setSelfIpAddr(own);
         set_interface_mask(mask);
-        put_octets(g_U8MaskIP, mask);
+        put_be32(g_U8MaskIP, mask);
         set_interface_gateway(gateway);
-        put_octets(g_U8GateIP, gateway);
+        put_be32(g_U8GateIP, gateway);
         Status_SetIPReqflag(1);
       }
     }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "Common/byte_order.h"
 #include "Common/err.h"
 #include "Common/tools.h"
 #include "CommonModules/Log/log.h"
@@ -39,22 +40,6 @@ std::atomic<const ActionsCopy*> s_actions{&s_noActions};
 std::mutex s_actionsSetMutex;  // one replacement at a time
 
 const ZOVudi_Actions& actions() { return s_actions.load(std::memory_order_acquire)->actions; }
-
-void put_le16(U8* p, U16 v) {
-  p[0] = static_cast<U8>(v);
-  p[1] = static_cast<U8>(v >> 8);
-}
-void put_le32(U8* p, U32 v) {
-  p[0] = static_cast<U8>(v);
-  p[1] = static_cast<U8>(v >> 8);
-  p[2] = static_cast<U8>(v >> 16);
-  p[3] = static_cast<U8>(v >> 24);
-}
-U16 get_le16(const U8* p) { return static_cast<U16>(p[0] | (p[1] << 8)); }
-U32 get_le32(const U8* p) {
-  return static_cast<U32>(p[0]) | (static_cast<U32>(p[1]) << 8) | (static_cast<U32>(p[2]) << 16) |
-         (static_cast<U32>(p[3]) << 24);
-}
 
 void put_header(const ST_ZT_ZOVUDI* f, U8* out) {
   out[0] = f->u8SlotID;
@@ -360,8 +345,8 @@ ztErrCode ZOVudi_SendCmd(U32 u32IpAddr, U32 u32Cmd) {
 ztErrCode ZOVudi_SendCmd2Slot(U8 u8Slot, U32 u32Cmd) {
   if (u8Slot > SLOT_BB) return ZT_ERR_PARAMS;
   const U32 ip = Resource_getBoardIPAddress(u8Slot);
-  log_printf("INFO", "COMM", "[%s:%d]u32IpAddr[%u.%u.%u.%u],u32cmd[%08X]\r\n", __FUNCTION__, __LINE__, ip >> 24,
-             (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF, u32Cmd);
+  log_printf("INFO", "COMM", "[%s:%d]u32IpAddr[%s],u32cmd[%08X]\r\n", __FUNCTION__, __LINE__,
+             hal::net::addr_to_string(ip).c_str(), u32Cmd);
   return ZOVudi_SendCmd(ip, u32Cmd);
 }
 

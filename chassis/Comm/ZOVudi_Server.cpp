@@ -5,8 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -14,7 +12,9 @@
 #include <string>
 
 #include "Comm/ZOVudi.h"
+#include "Common/byte_order.h"
 #include "Common/err.h"
+#include "Common/thread_group.h"
 #include "CommonModules/Log/log.h"
 #include "CommonModules/System/ztsys.h"
 #include "StatusProcess/resource.h"
@@ -59,21 +59,11 @@ ST_ZT_ZOVUDI s_request;
 // Clock time at which each reassembly entry last took a piece.
 U64 s_tmpMovedUs[ZOVUDI_TMPDATA_NUM];
 
-// Server thread lifecycle. The lock and condition are never destroyed: the detached thread
-// may still be ending when the process exits.
-std::mutex& s_srvMu = *new std::mutex;  // guards the listening socket's open/close against the stop hook
-std::condition_variable& s_srvCv = *new std::condition_variable;
-bool s_srvRunning = false;
-std::atomic<bool> s_srvStop{false};
-
-U32 get_le32(const U8* p) {
-  return static_cast<U32>(p[0]) | (static_cast<U32>(p[1]) << 8) | (static_cast<U32>(p[2]) << 16) |
-         (static_cast<U32>(p[3]) << 24);
-}
-U32 get_be32(const U8* p) {
-  return (static_cast<U32>(p[0]) << 24) | (static_cast<U32>(p[1]) << 16) | (static_cast<U32>(p[2]) << 8) |
-         static_cast<U32>(p[3]);
-}
+// Server thread lifecycle. Neither is ever destroyed: the detached thread may still be ending
+// when the process exits.
+ThreadGroup& s_server = *new ThreadGroup("ZOVudi server thread");
+// Guards the listening socket's open/close, and the start's check and spawn, against the stop hook.
+std::mutex& s_srvMu = *new std::mutex;
 
 const ZOVudi_Actions& actions() { return *ZOVudi_GetActions(); }
 
@@ -261,7 +251,7 @@ S32 fixed_payload_len(U16 cmd) {
 // Entry of the listening socket: open, bind to every local address, listen.
 bool server_socket_setup() {
   std::lock_guard<std::mutex> lk(s_srvMu);
-  if (s_srvStop) return false;
+  if (s_server.stopping()) return false;
   if (socketS_open() == 0 && socketS_bind() == 0 && socketS_listen() == 0) return true;
   socketS_close();
   return false;
@@ -380,9 +370,8 @@ ztErrCode ZOVudi_ChangeIP(U8 u8Slot, const U8* pu8Data) {
   Resource_setSelfIpAddr(own);
   a.setMask(mask);
   a.setGateway(gateway);
-  log_printf("INFO", "SYS", "[%s:%d] u32BBIPAddr[%d.%d.%d.%d],u32SelfIPAddr[%d.%d.%d.%d]\r\n\n", __FUNCTION__, __LINE__,
-             bb >> 24, (bb >> 16) & 0xFF, (bb >> 8) & 0xFF, bb & 0xFF, own >> 24, (own >> 16) & 0xFF, (own >> 8) & 0xFF,
-             own & 0xFF);
+  log_printf("INFO", "SYS", "[%s:%d] u32BBIPAddr[%s],u32SelfIPAddr[%s]\r\n\n", __FUNCTION__, __LINE__,
+             hal::net::addr_to_string(bb).c_str(), hal::net::addr_to_string(own).c_str());
   hal::sleep_ms(1000);
   ZOVudi_SendResToBackBoard();
   return 0;
@@ -461,7 +450,7 @@ void ZOVudi_Response(int socketFd, ST_ZT_ZOVUDI* pstFrame, U32 u32PeerAddr) {
       ZOVudi_SetInputTSNum(f);
       break;
     case ZOVUDI_SEND_SUBPLUGFLAG: {
-      const U16 bits = static_cast<U16>(f->pu8Data[0] | (f->pu8Data[1] << 8));
+      const U16 bits = get_le16(f->pu8Data);
       log_printf("INFO", "COMM", "[%s:%d] Get subplugflag %x\n", __FUNCTION__, __LINE__, bits);
       Status_SetSubBoardPlugStatus(bits);
       Resource_Refresh();
@@ -552,7 +541,7 @@ void ZOVudi_HandleRequest(int socketFd, const U8* pu8Bytes, U32 u32Count, U32 u3
 void* ZOVudi_Server_Service(void*) {
   bool listening = false;
   U8 buf[ZOVUDI_RECV_MAX_LEN];
-  while (!s_srvStop) {
+  while (!s_server.stopping()) {
     if (!listening) {
       listening = server_socket_setup();
       if (!listening) {
@@ -562,7 +551,7 @@ void* ZOVudi_Server_Service(void*) {
     }
     const int fd = hal::net::accept(socketSfd.load());
     if (fd < 0) {
-      if (s_srvStop) break;
+      if (s_server.stopping()) break;
       log_printf("ERROR", "COMM", "[%s:%d] accept socket error: %s(errno: %d)\n\n", __FUNCTION__, __LINE__,
                  strerror(errno), errno);
       if (errno != EINTR && errno != ECONNABORTED) {
@@ -578,27 +567,23 @@ void* ZOVudi_Server_Service(void*) {
     ZOVudi_HandleRequest(fd, buf, n > 0 ? static_cast<U32>(n) : 0, peer);
     ::close(fd);
   }
-  std::lock_guard<std::mutex> lk(s_srvMu);
-  socketS_close();
-  s_srvRunning = false;
-  s_srvCv.notify_all();
+  server_socket_close();
   return nullptr;
 }
 
 ztErrCode IPServer_Start(void) {
+  pthread_t tid;
+  int rc;
   {
     std::lock_guard<std::mutex> lk(s_srvMu);
-    if (s_srvRunning) return 0;
-    s_srvRunning = true;
-    s_srvStop = false;
+    // A thread that still runs, even one asked to stop and not yet ended, is the server.
+    if (s_server.live() != 0) return 0;
+    s_server.reset();
+    rc = s_server.spawn(ZOVudi_Server_Service, nullptr, &tid);
   }
-  pthread_t tid;
-  int rc = pthread_create(&tid, nullptr, ZOVudi_Server_Service, nullptr);
   if (rc != 0) {
     log_printf("ERROR", "COMM", "[%s:%d] IP communication thread create error :%s(errno: %d)\n", __FUNCTION__, __LINE__,
                strerror(rc), rc);
-    std::lock_guard<std::mutex> lk(s_srvMu);
-    s_srvRunning = false;
     return ZT_ERR_COMM_PTHREAD_CREAT;
   }
   log_printf("INFO", "COMM", "[%s:%d] IP communication create successfully!\n", __FUNCTION__, __LINE__);
@@ -613,11 +598,13 @@ ztErrCode IPServer_Start(void) {
 }
 
 ztErrCode IPServer_Stop(U32 u32WaitMs) {
-  std::unique_lock<std::mutex> lk(s_srvMu);
-  if (!s_srvRunning) return 0;
-  s_srvStop = true;
-  socketS_shutdown();
-  if (!s_srvCv.wait_for(lk, std::chrono::milliseconds(u32WaitMs), [] { return !s_srvRunning; })) {
+  {
+    std::lock_guard<std::mutex> lk(s_srvMu);
+    if (s_server.live() == 0) return 0;
+    s_server.request_stop();
+    socketS_shutdown();
+  }
+  if (!s_server.ended_within(u32WaitMs)) {
     log_printf("ERROR", "COMM", "[%s:%d] IP communication thread still running %u ms after the stop\n",
                __FUNCTION__, __LINE__, u32WaitMs);
     return ZT_ERR_ZOVUDI_TIME_OUT;

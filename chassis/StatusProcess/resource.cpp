@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "Common/byte_order.h"
 #include "Common/err.h"
 #include "CommonModules/Log/log.h"
 #include "Driver/FPGA/fpga.h"
@@ -176,16 +177,6 @@ void tsip_table_write(U32 address, U32 high, U32 low) {
   strobe(TSIP_CPU_WREN);
 }
 
-void ip_bytes(U32 addr, U8 out[4]) {
-  out[0] = static_cast<U8>(addr >> 24);
-  out[1] = static_cast<U8>(addr >> 16);
-  out[2] = static_cast<U8>(addr >> 8);
-  out[3] = static_cast<U8>(addr);
-}
-
-U32 ip_word(const U8 in[4]) {
-  return static_cast<U32>(in[0]) << 24 | static_cast<U32>(in[1]) << 16 | static_cast<U32>(in[2]) << 8 | in[3];
-}
 
 }  // namespace
 
@@ -267,8 +258,8 @@ void Resource_setSelfIpAddr(U32 u32IpAddr) {
     s_stResource[slot].u32IPAddress = u32IpAddr;
   }
   hal::net::set_own_addr(u32IpAddr);
-  log_printf("INFO", "SYS", "[%s:%d] u8Slot[%u],u32Ipaddr[%d.%d.%d.%d]\n", __FUNCTION__, __LINE__, slot,
-             (u32IpAddr >> 24) & 0xFF, (u32IpAddr >> 16) & 0xFF, (u32IpAddr >> 8) & 0xFF, u32IpAddr & 0xFF);
+  log_printf("INFO", "SYS", "[%s:%d] u8Slot[%u],u32Ipaddr[%s]\n", __FUNCTION__, __LINE__, slot,
+             hal::net::addr_to_string(u32IpAddr).c_str());
 }
 
 void Resource_setBackBoardIpAddr(U32 u32IpAddr) {
@@ -278,22 +269,22 @@ void Resource_setBackBoardIpAddr(U32 u32IpAddr) {
 
 U32 Resource_getMaskIpAddr(void) {
   std::lock_guard<std::mutex> lk(s_resMutex);
-  return ip_word(g_U8MaskIP);
+  return get_be32(g_U8MaskIP);
 }
 
 void Resource_setMaskIpAddr(U32 u32Mask) {
   std::lock_guard<std::mutex> lk(s_resMutex);
-  ip_bytes(u32Mask, g_U8MaskIP);
+  put_be32(g_U8MaskIP, u32Mask);
 }
 
 U32 Resource_getGateIpAddr(void) {
   std::lock_guard<std::mutex> lk(s_resMutex);
-  return ip_word(g_U8GateIP);
+  return get_be32(g_U8GateIP);
 }
 
 void Resource_setGateIpAddr(U32 u32Gateway) {
   std::lock_guard<std::mutex> lk(s_resMutex);
-  ip_bytes(u32Gateway, g_U8GateIP);
+  put_be32(g_U8GateIP, u32Gateway);
 }
 
 U32 Resource_SetErrorCodeLanguage(void) {
@@ -368,9 +359,8 @@ ztErrCode Resource_setSlotResource(U32 u32SenderSlot, const U8* pu8Data, U32 u32
     if (accepted) s_stResource[target] = rec;
   }
   if (!accepted) {
-    log_printf("WARNING", "SYS", "[%s:%d] resource of slot %u from slot %u at %u.%u.%u.%u refused\n",
-               __FUNCTION__, __LINE__, target, u32SenderSlot, (u32PeerAddr >> 24) & 0xFF,
-               (u32PeerAddr >> 16) & 0xFF, (u32PeerAddr >> 8) & 0xFF, u32PeerAddr & 0xFF);
+    log_printf("WARNING", "SYS", "[%s:%d] resource of slot %u from slot %u at %s refused\n", __FUNCTION__,
+               __LINE__, target, u32SenderSlot, hal::net::addr_to_string(u32PeerAddr).c_str());
     return ZT_ERR_PARAMS;
   }
 
@@ -410,8 +400,7 @@ void Resource_Print(U8 u8Slot) {
   log_printf("INFO", "SYS", "[%s:%d] BoardType 0x%x\n", f, __LINE__, r.u8BoardType);
   log_printf("INFO", "SYS", "[%s:%d] MAC %02x:%02x:%02x:%02x:%02x:%02x\r\n\n", f, __LINE__, r.u8MACAddress[0],
              r.u8MACAddress[1], r.u8MACAddress[2], r.u8MACAddress[3], r.u8MACAddress[4], r.u8MACAddress[5]);
-  log_printf("INFO", "SYS", "[%s:%d] IP %d.%d.%d.%d\r\n\n", f, __LINE__, (ip >> 24) & 0xFF, (ip >> 16) & 0xFF,
-             (ip >> 8) & 0xFF, ip & 0xFF);
+  log_printf("INFO", "SYS", "[%s:%d] IP %s\r\n\n", f, __LINE__, hal::net::addr_to_string(ip).c_str());
   log_printf("INFO", "SYS", "[%s:%d] u8BoardDescriptor  %s\r\n\n", f, __LINE__, descriptor);
   log_printf("INFO", "SYS", "[%s:%d] u8PortNum %d\r\n\n", f, __LINE__, r.u8PortNum);
   log_printf("INFO", "SYS", "[%s:%d] u8BoardFunctionType 0x%x\r\n\n", f, __LINE__, r.u8BoardFunctionType);
@@ -574,10 +563,10 @@ U32 net_GetPeerMac(const U8* pu8PeerIp, U8* pu8Mac, U32 u32Channel) {
 
   // The peer itself when it is on the own subnet, else the gateway.
   U8 self[4];
-  ip_bytes(Resource_getSelfIpAddr(), self);
+  put_be32(self, Resource_getSelfIpAddr());
   U8 mask[4], gate[4];
-  ip_bytes(Resource_getMaskIpAddr(), mask);
-  ip_bytes(Resource_getGateIpAddr(), gate);
+  put_be32(mask, Resource_getMaskIpAddr());
+  put_be32(gate, Resource_getGateIpAddr());
   bool same_net = true;
   for (int i = 0; i < 4; ++i)
     if ((pu8PeerIp[i] & mask[i]) != (self[i] & mask[i])) same_net = false;

@@ -14,6 +14,7 @@
 
 #include "Comm/ZOVudi.h"
 #include "Common/err.h"
+#include "Common/thread_group.h"
 #include "CommonModules/Alarm/ztalm.h"
 #include "CommonModules/Log/log.h"
 #include "Driver/FPGA/fpga.h"
@@ -30,7 +31,8 @@ ST_ZT_STATUS g_stStatus;
 
 std::atomic<U32> s_temperature{0};
 std::atomic<U32> s_temperatureLevel{TEMPERATURE_LEVEL_NORMAL};
-std::atomic<bool> s_watchStop{false};
+// Never destroyed: the detached watch thread may still be ending when the process exits.
+ThreadGroup& s_watch = *new ThreadGroup("temperature watch");
 
 // The last report; kept so that a failed sysinfo read reuses the previous figures.
 std::mutex s_sysInfoMutex;
@@ -241,12 +243,13 @@ void Status_ZynqTempertureMonitor(void) {
 }
 
 void* dameon_task(void*) {
-  while (!s_watchStop) {
+  ThreadGroup::Member member(s_watch);
+  while (!s_watch.stopping()) {
     hal::sleep_ms(4000);
-    if (s_watchStop) break;
+    if (s_watch.stopping()) break;
     Status_ZynqTempertureMonitor();
   }
   return nullptr;
 }
 
-void dameon_task_stop(void) { s_watchStop = true; }
+bool dameon_task_stop(void) { return s_watch.stop_and_wait(); }

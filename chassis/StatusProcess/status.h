@@ -87,4 +87,6 @@ void Status_ZynqTempertureMonitor(void);
 ztErrCode Status_SendTemperature(U32 u32Degrees);
 // The watch thread: every 4 s one step, until dameon_task_stop().
 void* dameon_task(void* arg);
-void dameon_task_stop(void);
+// Stop hook: asks the watch to stop and waits for it a bounded real time (ZT_STOP_WAIT_MS);
+// false, logged, when it still runs then.
+bool dameon_task_stop(void);

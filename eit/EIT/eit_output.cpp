@@ -7,6 +7,7 @@
 
 #include <bitset>
 
+#include "Common/byte_order.h"
 #include "Common/err.h"
 #include "CommonModules/Log/log.h"
 #include "ParamRecover/param_recover.h"
@@ -29,8 +30,7 @@ U32 EIT_CheckOutputEITList(const U8* pu8Buffer, U16 u16Length, U32* pu32Number) 
                __LINE__, reinterpret_cast<void*>(static_cast<intptr_t>(static_cast<int>(u16Length) - 4)), 0U);
     return EIT_ERR_LENGTH;
   }
-  const U32 u32Number = static_cast<U32>(pu8Buffer[0]) | static_cast<U32>(pu8Buffer[1]) << 8 |
-                        static_cast<U32>(pu8Buffer[2]) << 16 | static_cast<U32>(pu8Buffer[3]) << 24;
+  const U32 u32Number = get_le32(pu8Buffer);
   log_printf("INFO", "TSP", "[%s:%d] Structure Number[%u]\r\n\n", __FUNCTION__, __LINE__, u32Number);
 
   // In 64 bits: a count whose 32-bit product wraps onto the length must not pass.

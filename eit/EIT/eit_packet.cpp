@@ -9,23 +9,13 @@ namespace {
 
 constexpr U32 kUnitLength = PACKET_LENGTH_ZENTOR;
 
-void put16(U8* p, U16 v) {
-  p[0] = static_cast<U8>(v >> 8);
-  p[1] = static_cast<U8>(v);
-}
+constexpr U16 kEitPid = 0x12;
 
-void put32(U8* p, U32 v) {
-  p[0] = static_cast<U8>(v >> 24);
-  p[1] = static_cast<U8>(v >> 16);
-  p[2] = static_cast<U8>(v >> 8);
-  p[3] = static_cast<U8>(v);
-}
-
-// Bytes 0-1 of a unit: sender slot and the 10-bit output channel.
-void put_route(U8* unit, U8 slot, U16 channel) {
-  unit[0] = static_cast<U8>((eit_unit::header_slot(slot) << 2) | ((channel >> 8) & 3));
-  unit[1] = static_cast<U8>(channel & 0xFF);
-  unit[2] = 0xC0;
+// Routing header of a sent unit: sender slot and the 10-bit output channel, byte 2 0xC0,
+// bytes 3-5 b3_5 and bytes 6-7 0x00.
+void put_route(U8* unit, U8 slot, U16 channel, U8 b3_5) {
+  eit_unit::set_slot_stream(unit, eit_unit::header_slot(slot), channel);
+  eit_unit::set_route_tail(unit, 0xC0, b3_5, 0x00);
 }
 
 }  // namespace
@@ -38,40 +28,38 @@ U32 EIT_RewriteSection(U8* pu8Section, U32 u32Length, U16 u16ServiceId, U8 u8Ver
                        U16 u16OnId) {
   if (pu8Section == nullptr || u32Length < EIT_SECTION_MIN_LENGTH || u32Length > EIT_SECTION_BUFFER_LEN)
     return 0xC04;
-  const U32 field = ((static_cast<U32>(pu8Section[1]) & 0x0F) << 8) | pu8Section[2];
-  if (field + 3 != u32Length) return 0xC04;
   U8* s = pu8Section;
-  put16(s + 3, u16ServiceId);
-  s[5] = static_cast<U8>((s[5] & 0xC1) | ((u8Version & 0x1F) << 1));
-  put16(s + 8, u16TsId);
-  put16(s + 10, u16OnId);
-  put32(s + u32Length - 4, Common_CRCCalculate(s, u32Length - 4, 0));
+  if (eit_section::section_length(s) + eit_section::kHeaderLen != u32Length) return 0xC04;
+  eit_section::set_service_id(s, u16ServiceId);
+  eit_section::set_version(s, u8Version);
+  eit_section::set_transport_stream_id(s, u16TsId);
+  eit_section::set_original_network_id(s, u16OnId);
+  eit_section::set_crc32(s, u32Length, Common_CRCCalculate(s, u32Length - 4, 0));
   return 0;
 }
 
 void EIT_BuildSectionUnit(U8* pu8Unit, const U8* pu8Section, U32 u32Length, U32 u32Packet, U8 u8OwnSlot,
                           U16 u16Channel) {
-  memset(pu8Unit, 0xFF, kUnitLength);
-  put_route(pu8Unit, u8OwnSlot, u16Channel);
-  pu8Unit[6] = 0x00;
-  pu8Unit[7] = 0x00;
-  U8* ts = pu8Unit + eit_unit::kTsOffset;
-  ts[0] = 0x47;
-  ts[1] = u32Packet == 0 ? 0x60 : 0x20;  // start indicator in the first packet; priority; PID 0x12
-  ts[2] = 0x12;
-  ts[3] = 0x10;  // payload only; the sender fills in the continuity counter
+  U8* u = pu8Unit;
+  memset(u, 0xFF, kUnitLength);
+  put_route(u, u8OwnSlot, u16Channel, 0xFF);
+  eit_unit::set_sync(u);
+  // Start indicator in the first packet only; priority.
+  const U8 flags = u32Packet == 0 ? eit_unit::kUnitStartFlag | eit_unit::kPriorityFlag : eit_unit::kPriorityFlag;
+  eit_unit::set_flags_pid(u, flags, kEitPid);
+  eit_unit::set_control_byte(u, 0x10);  // payload only; the sender fills in the continuity counter
   U32 offset;
   U32 room;
   U8* dst;
   if (u32Packet == 0) {
-    ts[4] = 0x00;  // pointer_field
+    eit_unit::set_pointer_field(u, 0x00);
     offset = 0;
     room = EIT_FIRST_PACKET_PAYLOAD;
-    dst = ts + 5;
+    dst = u + eit_unit::kPayloadOffset + 1;
   } else {
     offset = EIT_FIRST_PACKET_PAYLOAD + (u32Packet - 1) * EIT_NEXT_PACKET_PAYLOAD;
     room = EIT_NEXT_PACKET_PAYLOAD;
-    dst = ts + 4;
+    dst = u + eit_unit::kPayloadOffset;
   }
   if (offset >= u32Length) return;
   const U32 n = u32Length - offset < room ? u32Length - offset : room;
@@ -79,24 +67,28 @@ void EIT_BuildSectionUnit(U8* pu8Unit, const U8* pu8Section, U32 u32Length, U32 
 }
 
 void EIT_BuildInvalidUnit(U8* pu8Unit, U8 u8OwnSlot, U16 u16Channel, U8 u8Kind, U8 u8Version) {
-  memset(pu8Unit, 0xFF, kUnitLength);
-  put_route(pu8Unit, u8OwnSlot, u16Channel);
-  memset(pu8Unit + 3, 0x00, 5);
-  U8* ts = pu8Unit + eit_unit::kTsOffset;
-  ts[0] = 0x47;
-  ts[1] = 0x60;
-  ts[2] = 0x12;
-  ts[3] = 0xFF;
-  ts[4] = 0x00;  // pointer_field
-  U8* s = ts + 5;
-  s[0] = u8Kind == 0 ? 0x4F : 0x60;
-  s[1] = 0x80;  // section_syntax_indicator; section_length 15
-  s[2] = 0x0F;
-  memset(s + 3, 0x00, 2);
-  s[5] = static_cast<U8>((u8Version << 1) & 0x3E);  // not yet applicable
-  memset(s + 6, 0x00, 7);
-  s[13] = s[0];  // last_table_id
-  put32(s + 14, Common_CRCCalculate(s, 14, 0));
+  U8* u = pu8Unit;
+  memset(u, 0xFF, kUnitLength);
+  put_route(u, u8OwnSlot, u16Channel, 0x00);
+  eit_unit::set_sync(u);
+  eit_unit::set_flags_pid(u, eit_unit::kUnitStartFlag | eit_unit::kPriorityFlag, kEitPid);
+  eit_unit::set_control_byte(u, 0xFF);
+  eit_unit::set_pointer_field(u, 0x00);
+  namespace es = eit_section;
+  U8* s = u + eit_unit::kPayloadOffset + 1;
+  const U8 table = u8Kind == 0 ? 0x4F : 0x60;
+  es::set_table_id(s, table);
+  es::set_flags_section_length(s, 0x80, es::kEitMinSectionLength);  // section_syntax_indicator
+  es::set_service_id(s, 0);
+  es::set_version_byte(s, static_cast<U8>((u8Version << 1) & 0x3E));  // not yet applicable
+  es::set_section_number(s, 0);
+  es::set_last_section_number(s, 0);
+  es::set_transport_stream_id(s, 0);
+  es::set_original_network_id(s, 0);
+  es::set_segment_last_section_number(s, 0);
+  es::set_last_table_id(s, table);
+  const U32 length = es::kEitMinSectionLength + es::kHeaderLen;
+  es::set_crc32(s, length, Common_CRCCalculate(s, length - 4, 0));
 }
 
 U32 EIT_GetDatagramNumber(U32 u32Packets) {

@@ -10,10 +10,12 @@
 
 #include "CommonModules/Log/log.h"
 #include "EIT/eit_construct.h"
+#include "EIT/eit_unit.h"
 #include "StatusProcess/resource.h"
 #include "Timer/timer.h"
 #include "Udp/udp.h"
 #include "hal/clock.h"
+#include "hal/net.h"
 
 namespace {
 
@@ -77,7 +79,7 @@ void EIT_SendBuildDatagram(EitSendWork* work, const EITChannelPacket* entry, U32
       }
       memcpy(unit, filler, PACKET_LENGTH_ZENTOR);
     }
-    unit[11] = static_cast<U8>(0x10 | cc);
+    eit_unit::set_control_byte(unit, static_cast<U8>(0x10 | cc));  // payload only
     cc = static_cast<U8>((cc + 1) & 0x0F);
   }
 }
@@ -143,9 +145,8 @@ void* EIT_SendUdpThreadHandle(void* arg) {
     if (!EIT_IsSendAddressAllowed(dest, Resource_getSelfIpAddr(), own_mask())) {
       if (!refused || refused_addr != dest)
         log_printf("WARNING", "SYS",
-                   "[%s:%d] Slot[%d] output address %u.%u.%u.%u refused: outside the own subnet\n",
-                   __FUNCTION__, __LINE__, slot, (dest >> 24) & 0xFF, (dest >> 16) & 0xFF, (dest >> 8) & 0xFF,
-                   dest & 0xFF);
+                   "[%s:%d] Slot[%d] output address %s refused: outside the own subnet\n", __FUNCTION__,
+                   __LINE__, slot, hal::net::addr_to_string(dest).c_str());
       refused = true;
       refused_addr = dest;
       continue;

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "Common/byte_order.h"
 #include "UNICODE_LanguageTable.h"
 
 namespace {
@@ -109,7 +110,7 @@ S32 two_byte_to_utf16(const PairTable& t, const U8* pu8Src, U16* pu16Dst) {
   U32 o = 0;
   for (U32 i = 0; pu8Src[i] != 0;) {
     if (pu8Src[i] >= 0xA1 && pu8Src[i + 1] != 0) {
-      pu16Dst[o++] = lookup_code(t, static_cast<U16>(pu8Src[i] << 8 | pu8Src[i + 1]));
+      pu16Dst[o++] = lookup_code(t, get_be16(pu8Src + i));
       i += 2;
     } else {
       pu16Dst[o++] = pu8Src[i++];
@@ -131,8 +132,8 @@ S32 utf16_to_two_byte(const PairTable& t, const U16* pu16Src, S32 s32Count, U8* 
     const S32 idx = find_unicode(t, u);
     if (idx < 0) continue;
     const U16 code = t.code(static_cast<U32>(idx));
-    pu8Dst[o++] = static_cast<U8>(code >> 8);
-    pu8Dst[o++] = static_cast<U8>(code);
+    put_be16(pu8Dst + o, code);
+    o += 2;
   }
   return 0;
 }
@@ -302,9 +303,7 @@ S32 Convert_UTF8_to_U_TaiWan(const U8* pu8Src, S32 s32Count, U16* pu16Dst, S32* 
   if (pu8Src == nullptr || pu16Dst == nullptr || ps32OutCount == nullptr) return 0;
   S32 o = 0;
   const S32 s32Ret = decode_utf8(pu8Src, s32Count < 0 ? 0 : s32Count, [&](U16 u) {
-    U8* p = reinterpret_cast<U8*>(&pu16Dst[o++]);
-    p[0] = static_cast<U8>(u >> 8);
-    p[1] = static_cast<U8>(u);
+    put_be16(reinterpret_cast<U8*>(&pu16Dst[o++]), u);
   });
   *ps32OutCount = o;
   return s32Ret;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "Common/byte_order.h"
 #include "UNICODE_Language.h"
 
 namespace {
@@ -43,7 +44,7 @@ const char* web_StringConvertToUTF8(const U8* pu8Src, U32 u32SrcLen) {
   } else if (b == 0x11) {
     const U32 u32Units = std::min(u32After, 2 * UCS2_MAX) / 2;
     for (U32 i = 0; i < u32Units; ++i) {
-      aru16Ucs2[i] = static_cast<U16>(pu8Src[1 + 2 * i] << 8 | pu8Src[2 + 2 * i]);
+      aru16Ucs2[i] = get_be16(pu8Src + 1 + 2 * i);
     }
     UCS2_to_UTF8(aru16Ucs2, aru8Utf8);
   } else if (b == 0x13 || b == 0x14) {

@@ -54,11 +54,17 @@ int ThreadGroup::spawn(void* (*routine)(void*), void* arg, pthread_t* handle, co
   return 0;
 }
 
-bool ThreadGroup::wait_stopped(U32 timeout_ms) {
+U32 ThreadGroup::live_after(U32 timeout_ms) {
   std::unique_lock<std::mutex> lk(mu_);
-  if (cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return live_ == 0; })) return true;
-  const U32 left = live_;
-  lk.unlock();
+  cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return live_ == 0; });
+  return live_;
+}
+
+bool ThreadGroup::ended_within(U32 timeout_ms) { return live_after(timeout_ms) == 0; }
+
+bool ThreadGroup::wait_stopped(U32 timeout_ms) {
+  const U32 left = live_after(timeout_ms);
+  if (left == 0) return true;
   log_printf("ERROR", "SYS", "[%s:%d] %s did not stop within %u ms: %u thread(s) still running\n", __FUNCTION__,
              __LINE__, name_, timeout_ms, left);
   return false;

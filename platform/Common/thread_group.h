@@ -39,8 +39,11 @@ class ThreadGroup {
   // thread is then not counted).
   int spawn(void* (*routine)(void*), void* arg, pthread_t* handle = nullptr, const pthread_attr_t* attr = nullptr);
 
-  // Waits (real time) until no thread of the group runs. false when some still run after
-  // timeout_ms: logged as an ERROR with the group's name and the number still running.
+  // Waits (real time) until no thread of the group runs; false when some still run after
+  // timeout_ms. Logs nothing: for a caller that reports the failure in its own words.
+  bool ended_within(U32 timeout_ms);
+  // ended_within(), with a failure logged as an ERROR with the group's name and the number
+  // still running.
   bool wait_stopped(U32 timeout_ms = ZT_STOP_WAIT_MS);
   // request_stop(), then wait_stopped().
   bool stop_and_wait(U32 timeout_ms = ZT_STOP_WAIT_MS);
@@ -58,6 +61,9 @@ class ThreadGroup {
   };
 
  private:
+  // Threads still running once none runs or timeout_ms has passed.
+  U32 live_after(U32 timeout_ms);
+
   const char* name_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mu_;

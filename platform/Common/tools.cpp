@@ -4,8 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "Common/byte_order.h"
 #include "CommonModules/Log/log.h"
 #include "hal/commands.h"
+#include "hal/net.h"
 
 namespace {
 
@@ -53,8 +55,7 @@ U32 Common_CRCCalculate(const U8* data, U32 length, U32 init) {
   const U8* p = data;
   U32 n = length;
   while (n >= 8) {
-    const U32 hi = crc ^ (static_cast<U32>(p[0]) << 24 | static_cast<U32>(p[1]) << 16 |
-                          static_cast<U32>(p[2]) << 8 | p[3]);
+    const U32 hi = crc ^ get_be32(p);
     crc = kTab.t[7][hi >> 24] ^ kTab.t[6][(hi >> 16) & 0xFF] ^ kTab.t[5][(hi >> 8) & 0xFF] ^
           kTab.t[4][hi & 0xFF] ^ kTab.t[3][p[4]] ^ kTab.t[2][p[5]] ^ kTab.t[1][p[6]] ^ kTab.t[0][p[7]];
     p += 8;
@@ -68,15 +69,12 @@ void Common_ChangeBit8To32(U32* words, const U8* bytes, U32 length) {
   const U8 len8 = static_cast<U8>(length);
   if (words == nullptr || bytes == nullptr || len8 >= 197) return;
   for (U32 i = 0; i + 4 <= len8; i += 4)
-    words[i / 4] = static_cast<U32>(bytes[i]) << 24 | static_cast<U32>(bytes[i + 1]) << 16 |
-                   static_cast<U32>(bytes[i + 2]) << 8 | bytes[i + 3];
+    words[i / 4] = get_be32(bytes + i);
 }
 
 void Common_AddrU32toString(char* text, U32 address) {
   if (text == nullptr) return;
-  snprintf(text, 16, "%d.%d.%d.%d", static_cast<int>((address >> 24) & 0xFF),
-           static_cast<int>((address >> 16) & 0xFF), static_cast<int>((address >> 8) & 0xFF),
-           static_cast<int>(address & 0xFF));
+  snprintf(text, 16, "%s", hal::net::addr_to_string(address).c_str());
 }
 
 void Common_ConvertUTF16ToASC(const U8* source, U32 length, U8* target) {

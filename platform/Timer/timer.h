@@ -22,6 +22,8 @@ void Timer_End(void);
 // 1 while a tick thread exists (including one that was asked to stop and is finishing
 // its wait). Lets tests wait for the thread to be gone.
 BOOL Timer_IsRunning(void);
+// Waits (real time) until no tick thread exists; FALSE when one still does after u32WaitMs.
+BOOL Timer_WaitEnded(U32 u32WaitMs);
 
 // Wait on the clock seam; 0 (the clock's wait does not fail).
 S32 Timer_usleep(U32 u32MicroSeconds);

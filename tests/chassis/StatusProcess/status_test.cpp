@@ -198,6 +198,26 @@ TEST_F(StatusTest, WatchThreadStepsEveryFourSecondsUntilStopped) {
   hal::set_clock(&clock_);
 }
 
+// A watch asleep on a clock that stands still cannot end: its stop fails after its bound and
+// names it, instead of holding the caller for ever; once the pause ends the stop succeeds.
+TEST_F(StatusTest, StopOfAWatchThatCannotEndFailsAfterItsBound) {
+  hal::VirtualClock manual(false);
+  hal::set_clock(&manual);
+  std::thread watch([] { dameon_task(nullptr); });
+  while (manual.sleepers() == 0) std::this_thread::yield();
+  hal::clear_console_capture();
+  hal::set_console_capture(true);
+  EXPECT_FALSE(dameon_task_stop());
+  hal::set_console_capture(false);
+  EXPECT_NE(hal::console_capture().find("temperature watch did not stop within 5000 ms: 1 thread(s) still running"),
+            std::string::npos)
+      << hal::console_capture();
+  manual.set_auto_advance(true);  // the pause ends and the watch sees the request
+  EXPECT_TRUE(dameon_task_stop());
+  watch.join();
+  hal::set_clock(&clock_);
+}
+
 namespace {
 
 // Rewrites /proc/stat while the report sleeps between its two samples.
