@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "hal/clock.h"
 #include "hal/net.h"
 
 namespace zt_sim {
@@ -90,7 +91,21 @@ void OutputCard::take(const uint8_t* data, size_t len) {
     ++stats_.units;
     if (filler) ++stats_.filler_units;
     ++packets_[channel];
+    // A datagram that opens with a present/following section: payload start, pointer 0,
+    // table 0x4E or 0x4F.
+    if (off == 0 && !filler && (u[9] & 0x40) != 0 && u[12] == 0 && (u[13] == 0x4E || u[13] == 0x4F)) {
+      const uint64_t now = hal::now_us();
+      const auto last = last_pf_us_.find(channel);
+      if (last != last_pf_us_.end() && now - last->second > longest_pf_[channel])
+        longest_pf_[channel] = now - last->second;
+      last_pf_us_[channel] = now;
+    }
   }
+}
+
+std::map<uint16_t, uint64_t> OutputCard::longest_pf_gap_us() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return longest_pf_;
 }
 
 OutputCard::Stats OutputCard::stats() const {

@@ -38,6 +38,9 @@ class OutputCard {
   std::vector<std::string> errors() const;       // the first problems found, as text
   std::string file_of(uint16_t channel) const;   // dir/channel-NNN.ts
   std::map<uint16_t, uint64_t> packets() const;  // TS packets written per channel
+  // Per channel, the longest time (µs on the clock seam) between two datagrams that begin with
+  // a present/following section (table 0x4E or 0x4F), once two have arrived.
+  std::map<uint16_t, uint64_t> longest_pf_gap_us() const;
   // Waits (real time) until the channel has at least n packets; false on time-out.
   bool wait_packets(uint16_t channel, uint64_t n, int timeout_ms) const;
 
@@ -60,6 +63,8 @@ class OutputCard {
   std::vector<std::string> errors_;
   std::map<uint16_t, uint64_t> packets_;
   std::map<uint16_t, FILE*> files_;
+  std::map<uint16_t, uint64_t> last_pf_us_;   // arrival of the channel's last PF datagram
+  std::map<uint16_t, uint64_t> longest_pf_;   // longest gap between two of them
 };
 
 }  // namespace zt_sim

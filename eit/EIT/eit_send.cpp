@@ -27,12 +27,41 @@ bool sendable(const EITChannelPacket& e) {
 }
 
 void send_entry(EitSendWork* work, const EITChannelPacket& e, U32 channel, U8 kind, EitSendDatagramFn send,
-                void* arg, U32 pause_us) {
+                void* arg) {
   const U32 d = EIT_GetDatagramNumber(e.u16Index);
   for (U32 k = 0; k < d; ++k) {
     EIT_SendBuildDatagram(work, &e, channel, k, kind);
     send(arg, work->aru8Datagram, EIT_DATAGRAM_LENGTH);
-    if (pause_us) hal::sleep_us(pause_us);
+  }
+}
+
+// The present/following rounds that have come due: more than 10 ticks since the last PF pass.
+// Normally one round; after a hold-up (a long build) the missed rounds go out back to back.
+void send_pf_due(EitSendWork* work, const EITPacketInfo* info, EitSendDatagramFn send, void* arg) {
+  const U32 now = work->pfnTick();
+  const U32 elapsed = EIT_TickElapsed(now, work->u32LastPFTick);
+  if (elapsed <= EIT_PF_INTERVAL_TICKS) return;
+  U32 rounds = elapsed / EIT_PF_INTERVAL_TICKS;
+  if (rounds > EIT_PF_MAX_ROUNDS) rounds = EIT_PF_MAX_ROUNDS;
+  work->u32LastPFTick = now;
+  for (U32 r = 0; r < rounds; ++r)
+    for (U32 c = 0; c < info->u32ChannelNum && info->pCurrentPFEit; ++c)
+      if (sendable(info->pCurrentPFEit[c])) send_entry(work, info->pCurrentPFEit[c], c, kKindPF, send, arg);
+}
+
+// The pause after a schedule datagram sent at sent_us: until sent_us + pause_us, sending the
+// present/following rounds that come due meanwhile, so that now/next information keeps its
+// pace of about once a second through a schedule pass of about six seconds. While a build runs
+// they wait, and are caught up once it is over.
+void schedule_pause(EitSendWork* work, const EITPacketInfo* info, EitSendDatagramFn send, void* arg,
+                    uint64_t sent_us, U32 pause_us) {
+  const uint64_t until = sent_us + pause_us;
+  for (;;) {
+    if (EIT_GetConstructBusyFlag() == 0) send_pf_due(work, info, send, arg);
+    const uint64_t now = hal::now_us();
+    if (now >= until) return;
+    const uint64_t left = until - now;
+    hal::sleep_us(left < EIT_SEND_POLL_US ? left : EIT_SEND_POLL_US);
   }
 }
 
@@ -86,19 +115,9 @@ void EIT_SendBuildDatagram(EitSendWork* work, const EITChannelPacket* entry, U32
 
 void EIT_SendCycle(EitSendWork* work, const EITPacketInfo* info, EitSendDatagramFn send, void* arg) {
   const U32 channels = info->u32ChannelNum;
-  U32 now = work->pfnTick();
-  const U32 pf_elapsed = EIT_TickElapsed(now, work->u32LastPFTick);
-  if (pf_elapsed > EIT_PF_INTERVAL_TICKS) {
-    U32 rounds = pf_elapsed / EIT_PF_INTERVAL_TICKS;
-    if (rounds > EIT_PF_MAX_ROUNDS) rounds = EIT_PF_MAX_ROUNDS;
-    work->u32LastPFTick = now;
-    for (U32 r = 0; r < rounds; ++r)
-      for (U32 c = 0; c < channels && info->pCurrentPFEit; ++c)
-        if (sendable(info->pCurrentPFEit[c]))
-          send_entry(work, info->pCurrentPFEit[c], c, kKindPF, send, arg, 0);
-  }
+  send_pf_due(work, info, send, arg);
 
-  now = work->pfnTick();
+  const U32 now = work->pfnTick();
   if (EIT_TickElapsed(now, work->u32LastScheduleTick) > EIT_SCHEDULE_INTERVAL_TICKS) {
     work->u32LastScheduleTick = now;
     U32 n = 0;
@@ -107,9 +126,16 @@ void EIT_SendCycle(EitSendWork* work, const EITPacketInfo* info, EitSendDatagram
         n += EIT_GetDatagramNumber(info->pCurrentScheduleEit[c].u16Index);
     if (n == 0) return;
     const U32 pause = EIT_GetSchedulePauseUs(n);
-    for (U32 c = 0; c < channels; ++c)
-      if (sendable(info->pCurrentScheduleEit[c]))
-        send_entry(work, info->pCurrentScheduleEit[c], c, kKindSchedule, send, arg, pause);
+    for (U32 c = 0; c < channels; ++c) {
+      if (!sendable(info->pCurrentScheduleEit[c])) continue;
+      const EITChannelPacket& e = info->pCurrentScheduleEit[c];
+      const U32 d = EIT_GetDatagramNumber(e.u16Index);
+      for (U32 k = 0; k < d; ++k) {
+        EIT_SendBuildDatagram(work, &e, c, k, kKindSchedule);
+        send(arg, work->aru8Datagram, EIT_DATAGRAM_LENGTH);
+        schedule_pause(work, info, send, arg, hal::now_us(), pause);
+      }
+    }
   }
 }
 

@@ -36,8 +36,9 @@ void EIT_SendBuildDatagram(EitSendWork* work, const EITChannelPacket* entry, U32
                            U8 u8Kind);
 
 // The passes of one cycle over the slot's built packets: PF when due (missed rounds back to
-// back), schedule when due, with a pause of 6 s / N after each of its N datagrams. The caller
-// holds the slot's eit_construct_mutex.
+// back), schedule when due, with a pause of 6 s / N after each of its N datagrams, counted from
+// that datagram, during which the PF rounds that come due go out as well. The caller holds the
+// slot's eit_construct_mutex.
 void EIT_SendCycle(EitSendWork* work, const EITPacketInfo* info, EitSendDatagramFn send, void* arg);
 
 // Starts the send thread of an output slot (detached). 0 when a thread was started, -1 when

@@ -326,6 +326,8 @@ TEST_F(EitcardChassis, PowerOnToRebuiltEitAtTheOutputCard) {
     const std::string file = output_->capture().file_of(uint16_t(ch));
     const eit_test::DvbpsiResult dvb = eit_test::dvbpsi_decode(file, 0x12);
     EXPECT_EQ(dvb.bad_crc, 0u);
+    // Present/following and schedule datagrams share the channel's continuity counter.
+    for (const auto& m : dvb.errors) EXPECT_EQ(m.find("discontinuity"), std::string::npos) << m;
     const auto& sections = dvb.sections;
     std::set<uint8_t> tables;
     std::set<std::string> titles;
@@ -354,6 +356,7 @@ TEST_F(EitcardChassis, PowerOnToRebuiltEitAtTheOutputCard) {
     const eit_test::TsharkResult tsh = eit_test::tshark_decode(file);
     ASSERT_TRUE(tsh.ran);
     EXPECT_EQ(tsh.bad_crc, 0u);
+    EXPECT_EQ(tsh.cc_drops, 0u);
     const auto& checked = tsh.sections;
     size_t eit = 0;
     for (const auto& id : checked) {

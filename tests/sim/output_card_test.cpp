@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "hal/clock.h"
 #include "hal/net.h"
 #include "sandbox.h"
 
@@ -64,4 +65,38 @@ TEST(SimOutputCard, WritesEachChannelsPacketsAndRefusesBadUnits) {
   EXPECT_EQ(uint8_t(ch300[1]), 0xA1);
   EXPECT_EQ(uint8_t(ch300[188 + 1]), 0xD4);
   EXPECT_EQ(slurp(oc.file_of(2)).size(), 188u);
+}
+
+TEST(SimOutputCard, LongestGapBetweenPresentFollowingDatagramsPerChannel) {
+  hal::net::set_loopback_net(static_cast<uint8_t>(20 + getpid() % 200));
+  hal::VirtualClock clock(false);
+  hal::set_clock(&clock);
+  const uint32_t card = 0xC0A8C90F;
+  zt_sim::OutputCard oc(card, 4, zt_test::sandbox() + "/gaps");
+  ASSERT_TRUE(oc.start());
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  // One datagram of channel 7 opening with a section of table_id, after `advance` µs.
+  uint64_t sent = 0;
+  auto send = [&](uint8_t table_id, uint64_t advance) {
+    clock.advance(advance);
+    std::vector<uint8_t> u = unit(4, 7, false, 0xFF);
+    u[9] = 0x40;  // payload unit start
+    u[12] = 0;    // pointer field
+    u[13] = table_id;
+    ASSERT_EQ(hal::net::sendto(fd, u.data(), u.size(), 0, card, 1234), ssize_t(u.size()));
+    ++sent;
+    ASSERT_TRUE(zt_test::wait_real([&] { return oc.stats().datagrams == sent; }));
+  };
+  send(0x4E, 0);
+  send(0x4E, 1'100'000);
+  send(0x50, 700'000);    // schedule: not a PF datagram
+  send(0x4F, 1'200'000);  // 1.9 s after the previous PF one
+  send(0x4E, 1'000'000);
+  close(fd);
+  oc.stop();
+  hal::set_clock(nullptr);
+  const auto gaps = oc.longest_pf_gap_us();
+  ASSERT_EQ(gaps.count(7), 1u);
+  EXPECT_EQ(gaps.at(7), 1'900'000u);
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -164,36 +165,94 @@ TEST_F(EitSend, PresentFollowingEvery11TicksWithoutSchedule) {
   }
 }
 
-TEST_F(EitSend, SchedulePassIsSpreadOverSixSecondsThenMissedPFRoundsFollow) {
+TEST_F(EitSend, SchedulePassesAreSpreadOverSixSecondsAndPresentFollowingKeepsItsPace) {
   // Schedule: channel 0 with 28 packets (4 datagrams) and channel 3 with 19 (3): N = 7.
-  Entry pf0(2, 2), s0(28, 28, 0x50), s3(19, 19, 0x50, 3);
-  std::vector<EITChannelPacket> pf = {pf0.e, {}, {}, {}}, sc = {s0.e, {}, {}, s3.e};
+  // Present/following on channels 0 and 3.
+  Entry pf0(2, 2), pf3(9, 9, 0x4E, 3), s0(28, 28, 0x50), s3(19, 19, 0x50, 3);
+  std::vector<EITChannelPacket> pf = {pf0.e, {}, {}, pf3.e}, sc = {s0.e, {}, {}, s3.e};
   const EITPacketInfo info = slot_info(pf, sc);
-  run_for(info, 52);
+  // Three schedule passes: the first at tick 51, each about 60 ticks long.
+  run_for(info, 51 + 3 * 61);
+  std::vector<Sent> sched;
+  std::map<U8, std::vector<Sent>> pf_of;   // by channel
+  std::map<U8, std::vector<Sent>> all_of;  // by channel, in the order sent
+  for (const Sent& s : out_.sent) {
+    (s.bytes[13] == 0x50 ? sched : pf_of[s.bytes[1]]).push_back(s);
+    all_of[s.bytes[1]].push_back(s);
+  }
+  ASSERT_GE(sched.size(), 21u);
+  EXPECT_EQ(sched[0].tick, 51u);
+  // Within a pass the schedule datagrams stay 6 s / 7 apart, PF datagrams sent in between.
+  for (size_t pass = 0; pass < 3; ++pass) {
+    for (size_t i = 1; i < 7; ++i)
+      EXPECT_EQ(sched[7 * pass + i].at_us - sched[7 * pass + i - 1].at_us, 857142u) << pass << " " << i;
+    EXPECT_EQ(sched[7 * pass + 3].bytes[1], 0);
+    EXPECT_EQ(sched[7 * pass + 4].bytes[1], 3);
+    if (7 * pass + 7 < sched.size()) {  // the next pass begins about 6 s after this one
+      const U32 gap = sched[7 * pass + 7].tick - sched[7 * pass].tick;
+      EXPECT_GE(gap, 60u) << pass;
+      EXPECT_LE(gap, 62u) << pass;
+    }
+  }
+  EXPECT_EQ(sched[6].bytes[13 + 4 * PACKET_LENGTH_ZENTOR], 0x50);  // 19 = 2 * 7 + 5: two fillers
+  EXPECT_EQ(sched[6].bytes[13 + 5 * PACKET_LENGTH_ZENTOR], 0x60);
+  // Present/following about once a second throughout, never in bursts.
+  for (U8 ch : {U8(0), U8(3)}) {
+    const auto& p = pf_of[ch];
+    const size_t per_round = ch == 0 ? 1 : 2;  // 2 packets: one datagram; 9 packets: two
+    ASSERT_GE(p.size(), 20u * per_round) << int(ch);
+    EXPECT_EQ(p[0].tick, 11u) << int(ch);
+    for (size_t r = 1; r < p.size() / per_round; ++r) {
+      const U32 gap = p[r * per_round].tick - p[(r - 1) * per_round].tick;
+      EXPECT_GE(gap, 11u) << int(ch) << " round " << r;
+      EXPECT_LE(gap, 12u) << int(ch) << " round " << r;
+    }
+  }
+  // PF and schedule datagrams of a channel share its continuity counter, without a gap.
+  for (const auto& [ch, dgrams] : all_of) {
+    U8 expect = 0;
+    for (size_t d = 0; d < dgrams.size(); ++d)
+      for (U32 u = 0; u < 7; ++u) {
+        ASSERT_EQ(dgrams[d].bytes[11 + u * PACKET_LENGTH_ZENTOR], 0x10 | expect) << int(ch) << " " << d << " " << u;
+        expect = (expect + 1) & 0x0F;
+      }
+  }
+}
+
+TEST_F(EitSend, PresentFollowingInsideASchedulePassWaitsWhileABuildRuns) {
+  Entry pf0(2, 2), s0(49, 49, 0x50);  // N = 7
+  std::vector<EITChannelPacket> pf = {pf0.e}, sc = {s0.e};
+  const EITPacketInfo info = slot_info(pf, sc);
+  // A build (of another slot) runs from the 2nd schedule datagram until the 5th.
+  struct Busy {
+    Collector* out;
+    size_t schedules = 0;
+    static void fn(void* arg, const U8* d, U32 n) {
+      auto* b = static_cast<Busy*>(arg);
+      Collector::fn(b->out, d, n);
+      if (d[13] != 0x50) return;
+      ++b->schedules;
+      if (b->schedules == 2) EIT_SetConstructBusyFlag(1);
+      if (b->schedules == 5) EIT_SetConstructBusyFlag(0);
+    }
+  } busy{&out_};
+  const U32 end = virtual_tick() + 105;  // one pass: ticks 51 to about 111
+  while (virtual_tick() < end) {
+    hal::sleep_us(EIT_SEND_POLL_US);
+    if (EIT_GetConstructBusyFlag() == 0) EIT_SendCycle(&work_, &info, Busy::fn, &busy);
+  }
   std::vector<Sent> sched, pfs;
   for (const Sent& s : out_.sent) (s.bytes[13] == 0x50 ? sched : pfs).push_back(s);
   ASSERT_EQ(sched.size(), 7u);
-  EXPECT_EQ(pfs.size(), 4u);  // ticks 11, 22, 33, 44
-  EXPECT_EQ(sched[0].tick, 51u);
-  for (size_t i = 1; i < sched.size(); ++i) EXPECT_EQ(sched[i].at_us - sched[i - 1].at_us, 857142u) << i;
-  EXPECT_EQ(sched[3].bytes[1], 0);
-  EXPECT_EQ(sched[4].bytes[1], 3);
-  EXPECT_EQ(sched[6].bytes[13 + 4 * PACKET_LENGTH_ZENTOR], 0x50);  // 19 = 2 * 7 + 5: two fillers
-  EXPECT_EQ(sched[6].bytes[13 + 5 * PACKET_LENGTH_ZENTOR], 0x60);
-  EXPECT_GE(virtual_tick() - sched[0].tick, 59u);  // the pass took about 6 s
-
-  // The cycle after the pass finds about 60 ticks gone and sends PF six times in a row (and,
-  // the schedule being due again, starts the next pass).
-  out_.sent.clear();
-  hal::sleep_us(EIT_SEND_POLL_US);
-  EIT_SendCycle(&work_, &info, Collector::fn, &out_);
-  ASSERT_EQ(out_.sent.size(), 6u + 7u);
-  for (size_t i = 0; i < 6; ++i) {
-    EXPECT_EQ(out_.sent[i].bytes[13], 0x4E) << i;
-    EXPECT_EQ(out_.sent[i].at_us, out_.sent[0].at_us) << i;
+  // PF at ticks 11 to 55; none between the 2nd and the 5th schedule datagram (5.96 s to 8.53 s);
+  // at the 5th the missed rounds go out together: 30 ticks since tick 55, three rounds.
+  size_t inside = 0, at_end = 0;
+  for (const Sent& p : pfs) {
+    if (p.at_us > sched[1].at_us && p.at_us < sched[4].at_us) ++inside;
+    if (p.at_us == sched[4].at_us) ++at_end;
   }
-  // PF and schedule datagrams of channel 0 share its counter: 4 PF + 4 schedule + 6 PF datagrams.
-  EXPECT_EQ(out_.sent[5].bytes[11 + 6 * PACKET_LENGTH_ZENTOR], 0x10 | ((14 * 7 - 1) % 16));
+  EXPECT_EQ(inside, 0u);
+  EXPECT_EQ(at_end, 3u);
 }
 
 TEST_F(EitSend, TickComparisonsSurviveTheCounterRestart) {
