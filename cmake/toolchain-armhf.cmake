@@ -17,4 +17,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
 # Shared libraries of the sysroot are found at run time (under qemu) through the build rpath.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${ZT_ARMHF_SYSROOT}/usr/lib/arm-linux-gnueabihf -Wl,-rpath,${ZT_ARMHF_SYSROOT}/usr/lib/arm-linux-gnueabihf")
+# Some packages (liblzma5, libbz2-1.0, zlib1g) install under /lib rather than /usr/lib. An old-style
+# RPATH (not RUNPATH) also serves the libraries' own dependencies (libarchive's nettle, xml2, ...).
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--disable-new-dtags -Wl,-rpath-link,${ZT_ARMHF_SYSROOT}/usr/lib/arm-linux-gnueabihf -Wl,-rpath,${ZT_ARMHF_SYSROOT}/usr/lib/arm-linux-gnueabihf -Wl,-rpath-link,${ZT_ARMHF_SYSROOT}/lib/arm-linux-gnueabihf -Wl,-rpath,${ZT_ARMHF_SYSROOT}/lib/arm-linux-gnueabihf")

@@ -8,12 +8,15 @@
 #include "CommonModules/Log/log.h"
 #include "Driver/FPGA/fpga.h"
 #include "Driver/UART/uart.h"
+#include "Driver/phy/phy.h"
 #include "EIT/eit_data.h"
 #include "EIT/eit_build_threads.h"
 #include "EIT/eit_monitor.h"
 #include "EIT/eit_supervisor.h"
 #include "EIT/eit_output.h"
 #include "Log/zt_log.h"
+#include "MNG/bmn.h"
+#include "MNG/nms.h"
 #include "StatusProcess/resource.h"
 #include "StatusProcess/status.h"
 #include "Timer/timer.h"
@@ -47,6 +50,11 @@ void install_link_actions(void) {
   actions.wakeEitBuild = wake_eit_build;
   actions.setInputTSNum = set_input_ts_num;
   actions.sendErrorCodeToBB = UartComm_SendErrorCodeToBB;
+  actions.reboot = ZOVudi_RebootSubboard;
+  actions.networkTest = NetWorkQualityTest;
+  actions.setIP = IPconfig_SetIP;
+  actions.setMask = IPconfig_SetLocalMask;
+  actions.setGateway = IPconfig_SetDefaultGate;
   ZOVudi_SetActions(&actions);
 }
 
@@ -68,12 +76,15 @@ void compileInfo(void) {
 }
 
 void eitcard_start(void) {
+  Iperf3SoftwareInit();
   ZTLog_Init();
   compileInfo();
   FPGA_Init();
   UartComm_init();
-
+  Phy_Map();
+  phy_init();
   Status_Init();
+  IP_setMac();
 
   const U8 own = Status_GetSlotID();
   Resource_Init(own);
@@ -91,6 +102,7 @@ void eitcard_start(void) {
   hal::sleep_us(EITCARD_START_PAUSE_US);
   EIT_Init();
 
+  NMGServer_Start();
   Eit_ConstructEitStart();
   IPServer_Start();
   ZOVudi_SendResToBackBoard();

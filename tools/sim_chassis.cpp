@@ -32,6 +32,7 @@
 #include "hal/paths.h"
 #include "input_card.h"
 #include "output_card_peer.h"
+#include "phy/mdio_phy.h"
 #include "ts_sections.h"
 #include "zovudi_peer.h"
 
@@ -218,6 +219,8 @@ int main(int argc, char** argv) {
            hex(p.transport_stream_id).c_str(), hex(p.original_network_id).c_str());
   fflush(stdout);
   {
+    // The card's Ethernet cable is plugged: its link reads up from the start.
+    zt_sim::mdio::write_operstate(true);
     std::ofstream ready(o.ready + ".tmp");
     ready << "CARD_NET=" << unsigned(net) << "\n";
   }

@@ -49,6 +49,11 @@ int run_command_capture(const Argv& argv, std::string& output, size_t max_output
   return record(argv, &output, max_output);
 }
 
+int run_command_limited(const Argv& argv, unsigned, bool* timed_out) {
+  if (timed_out) *timed_out = false;
+  return record(argv, nullptr, 0);
+}
+
 std::vector<Argv> command_journal() {
   std::lock_guard<std::mutex> lk(g_mu);
   return {g_journal.begin(), g_journal.end()};

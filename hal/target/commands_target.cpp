@@ -1,7 +1,9 @@
 // Card commands: start the program with posix_spawnp and wait for it.
 #include <errno.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "hal/commands.h"
@@ -58,6 +60,37 @@ int spawn_and_wait(const Argv& argv, std::string* output, size_t max_output) {
 int run_command(const Argv& argv) { return spawn_and_wait(argv, nullptr, 0); }
 int run_command_capture(const Argv& argv, std::string& output, size_t max_output) {
   return spawn_and_wait(argv, &output, max_output);
+}
+
+int run_command_limited(const Argv& argv, unsigned timeout_ms, bool* timed_out) {
+  if (timed_out) *timed_out = false;
+  if (argv.empty()) return -1;
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  int status = 0;
+  for (;;) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (r < 0 && errno != EINTR) return -1;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long elapsed_ms =
+        (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
+    if (elapsed_ms >= static_cast<long long>(timeout_ms)) break;
+    const timespec pause{0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  kill(pid, SIGKILL);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timed_out) *timed_out = true;
+  return -1;
 }
 
 // The card keeps no journal.

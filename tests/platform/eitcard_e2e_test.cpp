@@ -38,6 +38,7 @@
 #include "hal/sinks.h"
 #include "input_card.h"
 #include "output_card_peer.h"
+#include "phy/mdio_phy.h"
 #include "stepping_clock.h"
 #include "ts_sections.h"
 #include "zovudi_peer.h"
@@ -119,6 +120,10 @@ class EitcardChassis : public ::testing::Test {
     hal::set_console_capture(true);
     zt_sim::fpga::power_on();
     zt_sim::fpga::set_slot(kEit);
+    // Board version 0 carries the 88E1111; the cable is plugged.
+    zt_sim::mdio::Options phy;
+    phy.chip = zt_sim::mdio::Chip::M88E1111;
+    zt_sim::mdio::attach(phy);
   }
   void TearDown() override {
     clock_.set_hold(nullptr);

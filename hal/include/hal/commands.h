@@ -18,6 +18,11 @@ int run_command(const Argv& argv);
 // Same, capturing up to max_output bytes of the program's standard output.
 int run_command_capture(const Argv& argv, std::string& output, size_t max_output = 65536);
 
+// Same as run_command, for a program that must not outlive a time limit: when it has not
+// ended within timeout_ms of real time it is killed (SIGKILL) and waited for, *timed_out (when
+// given) is set and the result is -1. The host records it like any other command.
+int run_command_limited(const Argv& argv, unsigned timeout_ms, bool* timed_out = nullptr);
+
 // ---- host journal (tests and the demo read it; the card build has no journal) ----
 // The journal keeps the newest kCommandJournalMax commands: a host card that runs for days
 // drops the oldest. The journal file, when one is set, gets every command.

@@ -1,0 +1,218 @@
+#include "Common/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct ReadCloser {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+struct WriteCloser {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+using ReadArchive = std::unique_ptr<archive, ReadCloser>;
+using WriteArchive = std::unique_ptr<archive, WriteCloser>;
+
+constexpr size_t kBlock = 10240;
+
+ReadArchive open_reader(const std::string& path) {
+  ReadArchive a(archive_read_new());
+  if (!a) return a;
+  archive_read_support_filter_all(a.get());
+  archive_read_support_format_tar(a.get());
+  archive_read_support_format_gnutar(a.get());
+  if (archive_read_open_filename(a.get(), path.c_str(), kBlock) != ARCHIVE_OK) a.reset();
+  return a;
+}
+
+// Splits a relative name into its steps, dropping "" and "."; false when a step is "..".
+bool steps_of(const std::string& name, std::vector<std::string>& out) {
+  out.clear();
+  size_t pos = 0;
+  while (pos <= name.size()) {
+    size_t end = name.find('/', pos);
+    if (end == std::string::npos) end = name.size();
+    const std::string step = name.substr(pos, end - pos);
+    if (step == "..") return false;
+    if (!step.empty() && step != ".") out.push_back(step);
+    pos = end + 1;
+  }
+  return true;
+}
+
+// A member name that stays inside the directory: relative, without "..", not empty.
+bool name_inside(const char* name) {
+  if (name == nullptr || name[0] == '\0' || name[0] == '/') return false;
+  std::vector<std::string> steps;
+  return steps_of(name, steps) && !steps.empty();
+}
+
+// A symbolic link's target, followed from the member's own directory, stays inside. The
+// check is on the names: the link's directory and the target's steps.
+bool symlink_inside(const char* member, const char* target) {
+  if (target == nullptr || target[0] == '\0' || target[0] == '/') return false;
+  std::vector<std::string> dir;
+  steps_of(member, dir);
+  if (!dir.empty()) dir.pop_back();
+  size_t depth = dir.size();
+  size_t pos = 0;
+  const std::string t(target);
+  while (pos <= t.size()) {
+    size_t end = t.find('/', pos);
+    if (end == std::string::npos) end = t.size();
+    const std::string step = t.substr(pos, end - pos);
+    if (step == "..") {
+      if (depth == 0) return false;
+      --depth;
+    } else if (!step.empty() && step != ".") {
+      ++depth;
+    }
+    pos = end + 1;
+  }
+  return true;
+}
+
+// The reason a member is refused, or "" when it may be written.
+std::string check_member(archive_entry* e) {
+  const char* name = archive_entry_pathname(e);
+  const std::string shown = name ? name : "(no name)";
+  if (!name_inside(name)) return "member name leaves the directory: " + shown;
+  const char* hard = archive_entry_hardlink(e);
+  if (hard != nullptr && !name_inside(hard)) return "hard link leaves the directory: " + shown;
+  switch (archive_entry_filetype(e)) {
+    case AE_IFREG:
+    case AE_IFDIR:
+      break;
+    case AE_IFLNK:
+      if (!symlink_inside(name, archive_entry_symlink(e))) return "symbolic link leaves the directory: " + shown;
+      break;
+    case 0:  // a hard link entry carries no type of its own
+      if (hard == nullptr) return "member of no known type: " + shown;
+      break;
+    default:
+      return "device node, FIFO or socket: " + shown;
+  }
+  return "";
+}
+
+std::string joined(const std::string& dir, const char* name) {
+  std::string out = dir;
+  if (out.empty() || out.back() != '/') out += '/';
+  return out + name;
+}
+
+}  // namespace
+
+ArchiveResult Archive_Unpack(const std::string& archive_path, const std::string& dir, std::string* why) {
+  auto fail = [why](ArchiveResult r, const std::string& text) {
+    if (why) *why = text;
+    return r;
+  };
+  // First pass: every member is checked before anything is written.
+  {
+    ReadArchive a = open_reader(archive_path);
+    if (!a) return fail(ZT_ARCHIVE_CANNOT_OPEN, "cannot open " + archive_path);
+    archive_entry* e = nullptr;
+    int rc;
+    while ((rc = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK) {
+      const std::string reason = check_member(e);
+      if (!reason.empty()) return fail(ZT_ARCHIVE_MEMBER_REFUSED, reason);
+    }
+    if (rc != ARCHIVE_EOF) return fail(ZT_ARCHIVE_CANNOT_OPEN, std::string("unreadable archive: ") + archive_error_string(a.get()));
+  }
+
+  // Second pass: the members, written under dir.
+  ReadArchive a = open_reader(archive_path);
+  if (!a) return fail(ZT_ARCHIVE_CANNOT_OPEN, "cannot open " + archive_path);
+  WriteArchive out(archive_write_disk_new());
+  if (!out) return fail(ZT_ARCHIVE_WRITE_FAILED, "no memory");
+  // Names are checked above and then placed under dir, so they are absolute when written.
+  archive_write_disk_set_options(out.get(),
+                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_UNLINK);
+  archive_entry* e = nullptr;
+  int rc;
+  while ((rc = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK) {
+    // The second pass reads the same file: a member changed in between is refused too.
+    const std::string reason = check_member(e);
+    if (!reason.empty()) return fail(ZT_ARCHIVE_MEMBER_REFUSED, reason);
+    const std::string name = archive_entry_pathname(e);
+    archive_entry_set_pathname(e, joined(dir, name.c_str()).c_str());
+    if (const char* hard = archive_entry_hardlink(e)) {
+      const std::string target = joined(dir, hard);
+      archive_entry_set_hardlink(e, target.c_str());
+    }
+    if (archive_write_header(out.get(), e) < ARCHIVE_WARN)
+      return fail(ZT_ARCHIVE_WRITE_FAILED, name + ": " + archive_error_string(out.get()));
+    if (archive_entry_size(e) > 0) {
+      const void* buf;
+      size_t size;
+      la_int64_t offset;
+      int r;
+      while ((r = archive_read_data_block(a.get(), &buf, &size, &offset)) == ARCHIVE_OK) {
+        if (archive_write_data_block(out.get(), buf, size, offset) < ARCHIVE_WARN)
+          return fail(ZT_ARCHIVE_WRITE_FAILED, name + ": " + archive_error_string(out.get()));
+      }
+      if (r != ARCHIVE_EOF) return fail(ZT_ARCHIVE_WRITE_FAILED, name + ": " + archive_error_string(a.get()));
+    }
+    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
+      return fail(ZT_ARCHIVE_WRITE_FAILED, name + ": " + archive_error_string(out.get()));
+  }
+  if (rc != ARCHIVE_EOF) return fail(ZT_ARCHIVE_CANNOT_OPEN, std::string("unreadable archive: ") + archive_error_string(a.get()));
+  if (archive_write_close(out.get()) != ARCHIVE_OK)
+    return fail(ZT_ARCHIVE_WRITE_FAILED, archive_error_string(out.get()));
+  return ZT_ARCHIVE_OK;
+}
+
+ArchiveResult Archive_PackFile(const std::string& file_path, const std::string& member_name,
+                               const std::string& archive_path) {
+  const int fd = open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ZT_ARCHIVE_CANNOT_OPEN;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return ZT_ARCHIVE_CANNOT_OPEN;
+  }
+  const std::string tmp = archive_path + ".tmp";
+  bool ok = false;
+  {
+    WriteArchive out(archive_write_new());
+    archive_entry* e = archive_entry_new();
+    if (out && e && archive_write_add_filter_gzip(out.get()) == ARCHIVE_OK &&
+        archive_write_set_format_pax_restricted(out.get()) == ARCHIVE_OK &&
+        archive_write_open_filename(out.get(), tmp.c_str()) == ARCHIVE_OK) {
+      archive_entry_set_pathname(e, member_name.c_str());
+      archive_entry_set_filetype(e, AE_IFREG);
+      archive_entry_set_perm(e, st.st_mode & 0777);
+      archive_entry_set_size(e, st.st_size);
+      archive_entry_set_mtime(e, st.st_mtime, 0);
+      ok = archive_write_header(out.get(), e) == ARCHIVE_OK;
+      char buf[8192];
+      la_int64_t left = st.st_size;
+      while (ok && left > 0) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) {
+          ok = false;
+          break;
+        }
+        ok = archive_write_data(out.get(), buf, static_cast<size_t>(n)) == n;
+        left -= n;
+      }
+      ok = archive_write_close(out.get()) == ARCHIVE_OK && ok;
+    }
+    if (e) archive_entry_free(e);
+  }
+  close(fd);
+  if (!ok || rename(tmp.c_str(), archive_path.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return ZT_ARCHIVE_WRITE_FAILED;
+  }
+  return ZT_ARCHIVE_OK;
+}
