@@ -330,6 +330,7 @@ int main(int argc, char** argv) {
          static_cast<unsigned long long>(stats.datagrams), static_cast<unsigned long long>(stats.units),
          static_cast<unsigned long long>(stats.filler_units),
          static_cast<unsigned long long>(stats.bad_datagrams + stats.bad_units));
+  const auto pf_gaps = output.capture().longest_pf_gap_us();
   for (unsigned ch = 0; ch < o.channels; ++ch) {
     const std::string file = output.capture().file_of(uint16_t(ch));
     const ChannelReport r = read_capture(file);
@@ -344,6 +345,11 @@ int main(int argc, char** argv) {
            ch, static_cast<unsigned long long>(r.packets / 7), static_cast<unsigned long long>(r.sections),
            static_cast<unsigned long long>(r.crc_bad), sids.empty() ? "-" : sids.c_str(),
            tids.empty() ? "-" : tids.c_str());
+    const auto gap = pf_gaps.find(uint16_t(ch));
+    if (gap != pf_gaps.end())
+      printf("    longest interval between present/following datagrams: %.2f s\n", gap->second / 1e6);
+    else
+      printf("    longest interval between present/following datagrams: - (fewer than two)\n");
     printf("    %s\n", file.c_str());
   }
   return 0;
