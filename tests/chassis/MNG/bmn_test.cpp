@@ -77,7 +77,7 @@ class Board : public ::testing::Test {
     f.u8SlotID = from;
     f.u16CMD = cmd;
     f.u32Length = static_cast<U32>(payload.size());
-    memcpy(f.pu8Data, payload.data(), payload.size());
+    if (!payload.empty()) memcpy(f.pu8Data, payload.data(), payload.size());
     ZOVudi_Response(sv[0], &f, from == 16 ? zt_sim::kBackboardAddr : zt_sim::card_addr(from));
     close(sv[0]);
     std::vector<uint8_t> bytes(4096);
