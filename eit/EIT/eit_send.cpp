@@ -35,18 +35,47 @@ void send_entry(EitSendWork* work, const EITChannelPacket& e, U32 channel, U8 ki
   }
 }
 
+// Present/following rounds inside a schedule pass. PF and schedule datagrams of a channel share
+// its PID, so a channel's PF may only go out where its schedule stream is at a section boundary:
+// while the channel's next schedule datagram continues a section, its rounds are owed and go out
+// as soon as that section is whole.
+struct PassPF {
+  static constexpr U32 kNone = 0xFFFFFFFFu;
+  U32 held = kNone;                      // the channel whose schedule section is unfinished
+  U16 owed[MAX_OUTPUT_CHANNEL_NUM] = {};  // rounds per channel waiting for a section boundary
+};
+
+void send_pf_rounds(EitSendWork* work, const EITPacketInfo* info, U32 c, U32 rounds, EitSendDatagramFn send,
+                    void* arg) {
+  for (U32 r = 0; r < rounds; ++r) send_entry(work, info->pCurrentPFEit[c], c, kKindPF, send, arg);
+}
+
 // The present/following rounds that have come due: more than 10 ticks since the last PF pass.
 // Normally one round; after a hold-up (a long build) the missed rounds go out back to back.
-void send_pf_due(EitSendWork* work, const EITPacketInfo* info, EitSendDatagramFn send, void* arg) {
+void send_pf_due(EitSendWork* work, const EITPacketInfo* info, EitSendDatagramFn send, void* arg,
+                 PassPF* pass = nullptr) {
+  const U32 channels = info->pCurrentPFEit ? info->u32ChannelNum : 0;
+  if (pass != nullptr)
+    for (U32 c = 0; c < channels && c < MAX_OUTPUT_CHANNEL_NUM; ++c)
+      if (pass->owed[c] != 0 && c != pass->held) {
+        send_pf_rounds(work, info, c, pass->owed[c], send, arg);
+        pass->owed[c] = 0;
+      }
   const U32 now = work->pfnTick();
   const U32 elapsed = EIT_TickElapsed(now, work->u32LastPFTick);
   if (elapsed <= EIT_PF_INTERVAL_TICKS) return;
   U32 rounds = elapsed / EIT_PF_INTERVAL_TICKS;
   if (rounds > EIT_PF_MAX_ROUNDS) rounds = EIT_PF_MAX_ROUNDS;
   work->u32LastPFTick = now;
-  for (U32 r = 0; r < rounds; ++r)
-    for (U32 c = 0; c < info->u32ChannelNum && info->pCurrentPFEit; ++c)
-      if (sendable(info->pCurrentPFEit[c])) send_entry(work, info->pCurrentPFEit[c], c, kKindPF, send, arg);
+  for (U32 c = 0; c < channels; ++c) {
+    if (!sendable(info->pCurrentPFEit[c])) continue;
+    if (pass != nullptr && c == pass->held) {
+      const U32 owed = pass->owed[c] + rounds;
+      pass->owed[c] = static_cast<U16>(owed > EIT_PF_MAX_ROUNDS ? EIT_PF_MAX_ROUNDS : owed);
+    } else {
+      send_pf_rounds(work, info, c, rounds, send, arg);
+    }
+  }
 }
 
 // The pause after a schedule datagram sent at sent_us: until sent_us + pause_us, sending the
@@ -54,10 +83,10 @@ void send_pf_due(EitSendWork* work, const EITPacketInfo* info, EitSendDatagramFn
 // pace of about once a second through a schedule pass of about six seconds. While a build runs
 // they wait, and are caught up once it is over.
 void schedule_pause(EitSendWork* work, const EITPacketInfo* info, EitSendDatagramFn send, void* arg,
-                    uint64_t sent_us, U32 pause_us) {
+                    PassPF* pass, uint64_t sent_us, U32 pause_us) {
   const uint64_t until = sent_us + pause_us;
   for (;;) {
-    if (EIT_GetConstructBusyFlag() == 0) send_pf_due(work, info, send, arg);
+    if (EIT_GetConstructBusyFlag() == 0) send_pf_due(work, info, send, arg, pass);
     const uint64_t now = hal::now_us();
     if (now >= until) return;
     const uint64_t left = until - now;
@@ -126,6 +155,7 @@ void EIT_SendCycle(EitSendWork* work, const EITPacketInfo* info, EitSendDatagram
         n += EIT_GetDatagramNumber(info->pCurrentScheduleEit[c].u16Index);
     if (n == 0) return;
     const U32 pause = EIT_GetSchedulePauseUs(n);
+    PassPF pass;
     for (U32 c = 0; c < channels; ++c) {
       if (!sendable(info->pCurrentScheduleEit[c])) continue;
       const EITChannelPacket& e = info->pCurrentScheduleEit[c];
@@ -133,7 +163,12 @@ void EIT_SendCycle(EitSendWork* work, const EITPacketInfo* info, EitSendDatagram
       for (U32 k = 0; k < d; ++k) {
         EIT_SendBuildDatagram(work, &e, c, k, kKindSchedule);
         send(arg, work->aru8Datagram, EIT_DATAGRAM_LENGTH);
-        schedule_pause(work, info, send, arg, hal::now_us(), pause);
+        // Every section starts a packet: the next datagram continues one unless its first
+        // packet starts a section.
+        const U32 next = EIT_UNITS_PER_DATAGRAM * (k + 1);
+        const bool unfinished = k + 1 < d && next < e.u16Index && !eit_unit::unit_start(e.pstPIDPacket[next].aru8Unit);
+        pass.held = unfinished ? c : PassPF::kNone;
+        schedule_pause(work, info, send, arg, &pass, hal::now_us(), pause);
       }
     }
   }

@@ -219,6 +219,47 @@ TEST_F(EitSend, SchedulePassesAreSpreadOverSixSecondsAndPresentFollowingKeepsIts
   }
 }
 
+TEST_F(EitSend, PresentFollowingNeverSplitsAScheduleSectionOfItsChannel) {
+  // Channel 0's schedule: 28 packets, the section starting at packet 4 runs on to packet 9, so
+  // schedule datagram 1 continues a section; channel 3's sections are one packet each.
+  Entry pf0(2, 2), pf3(2, 2, 0x4E, 3), s0(28, 28, 0x50), s3(19, 19, 0x50, 3);
+  for (U32 p = 5; p <= 9; ++p) s0.packets[p].aru8Unit[9] = 0x00;  // no payload unit start
+  std::vector<EITChannelPacket> pf = {pf0.e, {}, {}, pf3.e}, sc = {s0.e, {}, {}, s3.e};
+  const EITPacketInfo info = slot_info(pf, sc);
+  // Start the pass so that channel 0's PF round falls due while its section is unfinished:
+  // schedule datagram 0 at tick 51, the last PF round at tick 44, the next due at tick 55.
+  run_for(info, 51 + 61);
+  std::vector<Sent> ch0;
+  std::vector<Sent> pf_ch3;
+  for (const Sent& s : out_.sent) {
+    if (s.bytes[1] == 0) ch0.push_back(s);
+    if (s.bytes[1] == 3 && s.bytes[13] == 0x4E) pf_ch3.push_back(s);
+  }
+  // On channel 0: no PF datagram between schedule datagrams 0 and 1, and the round owed meanwhile
+  // goes out right after datagram 1, which ends the section.
+  size_t sched_seen = 0;
+  bool owed_out = false;
+  U64 sched1_at = 0;
+  for (const Sent& s : ch0) {
+    if (s.bytes[13] == 0x50) {
+      if (++sched_seen == 2) sched1_at = s.at_us;
+      continue;
+    }
+    EXPECT_FALSE(sched_seen == 1) << "a PF datagram inside channel 0's unfinished section";
+    if (sched_seen == 2 && !owed_out) {
+      EXPECT_EQ(s.at_us, sched1_at);
+      owed_out = true;
+    }
+  }
+  EXPECT_TRUE(owed_out);
+  // Channel 3 keeps its pace meanwhile.
+  ASSERT_GE(pf_ch3.size(), 8u);
+  for (size_t i = 1; i < pf_ch3.size(); ++i) {
+    EXPECT_GE(pf_ch3[i].tick - pf_ch3[i - 1].tick, 11u) << i;
+    EXPECT_LE(pf_ch3[i].tick - pf_ch3[i - 1].tick, 12u) << i;
+  }
+}
+
 TEST_F(EitSend, PresentFollowingInsideASchedulePassWaitsWhileABuildRuns) {
   Entry pf0(2, 2), s0(49, 49, 0x50);  // N = 7
   std::vector<EITChannelPacket> pf = {pf0.e}, sc = {s0.e};
