@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -89,6 +92,40 @@ class ThreadStates {
   std::map<int, int> fds_;
 };
 
+// Whether a TCP socket of the process still has data on its way to its peer (sent, not yet
+// acknowledged). On loopback the kernel may finish a send a moment later, outside any thread of
+// the process (a softirq), so a peer could otherwise miss data that the card sent before the
+// clock moved on.
+bool tcp_data_under_way() {
+  DIR* d = ::opendir("/proc/self/fd");
+  if (d == nullptr) return false;
+  bool under_way = false;
+  const int own = ::dirfd(d);
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const int fd = std::atoi(e->d_name);
+    if (fd == own) continue;
+    char link[64];
+    const ssize_t n = ::readlinkat(own, e->d_name, link, sizeof link - 1);
+    if (n <= 0) continue;
+    link[n] = '\0';
+    if (std::strncmp(link, "socket:", 7) != 0) continue;
+    int domain = 0, type = 0;
+    socklen_t len = sizeof domain;
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 || (domain != AF_INET && domain != AF_INET6))
+      continue;
+    len = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) continue;
+    int queued = 0;
+    if (::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0) {
+      under_way = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return under_way;
+}
+
 }  // namespace
 
 SteppingClock::SteppingClock(uint64_t step_us, unsigned period_us)
@@ -162,7 +199,8 @@ bool SteppingClock::settled(const std::function<bool()>& hold, uint64_t hold_gen
   if (!held) hold_ignored_ = false;
   const bool holding = held && !hold_ignored_;
   const std::vector<BusyThread> busy = holding ? std::vector<BusyThread>{} : states.busy(self, ignored_threads_);
-  if (!holding && busy.empty()) {
+  const bool sending = !holding && busy.empty() && !tcp_ignored_ && tcp_data_under_way();
+  if (!holding && busy.empty() && !sending) {
     unsettled_since_ = 0;
     return true;
   }
@@ -174,6 +212,11 @@ bool SteppingClock::settled(const std::function<bool()>& hold, uint64_t hold_gen
       std::fprintf(stderr, "stepping clock: the test's hold stayed on for %llu s of real time; stepping on without it\n",
                    static_cast<unsigned long long>(kStallUs / 1'000'000));
       hold_ignored_ = true;
+    }
+    if (sending) {
+      std::fprintf(stderr, "stepping clock: TCP data stayed unacknowledged for %llu s of real time; no longer waited for\n",
+                   static_cast<unsigned long long>(kStallUs / 1'000'000));
+      tcp_ignored_ = true;
     }
     for (const auto& b : busy) {
       std::fprintf(stderr, "stepping clock: thread %d (%s) stayed in state %c for %llu s of real time; no longer waited for\n",

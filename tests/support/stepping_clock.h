@@ -3,7 +3,9 @@
 // wakes in the order of its virtual deadline and time stands still while the test pauses it.
 //
 // Time moves on only when the process has settled: no other thread of it is running or waiting
-// for a processor (nor in a disk wait or a tracer's stop), and the test's hold, if any, is off.
+// for a processor (nor in a disk wait or a tracer's stop), none of its TCP sockets has sent data
+// still unacknowledged (on loopback: still under way in the kernel), and the test's hold, if
+// any, is off.
 // A thread the clock woke therefore always finishes its work and sleeps again, or blocks, before
 // the next step, however loaded the machine is: a starved thread never misses a virtual
 // deadline. What the kernel does on the threads' behalf outside the process (a pty handing
@@ -74,6 +76,7 @@ class SteppingClock {
   uint64_t unsettled_since_ = 0;
   std::set<int> ignored_threads_;
   bool hold_ignored_ = false;
+  bool tcp_ignored_ = false;  // a peer that never takes its data: no longer waited for
   uint64_t seen_hold_generation_ = 0;
   std::thread driver_;
 };

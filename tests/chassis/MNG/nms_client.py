@@ -14,14 +14,28 @@ Commands on standard input, one answer line each on standard output:
   close NAME                  -> ok
   quit
 """
+import fcntl
 import select
 import socket
 import struct
 import sys
+import termios
+import time
 
 HEAD = struct.Struct("<IIIIBBBB")
 socks = {}
 pending = {}
+
+
+def send(name, data):
+    """Sends data and returns once the kernel has handed all of it to the server's socket
+    (nothing left unacknowledged), so that the test's virtual clock, which the server runs on,
+    never moves past a request still under way on loopback."""
+    s = socks[name]
+    s.sendall(data)
+    deadline = time.monotonic() + 5
+    while fcntl.ioctl(s, termios.TIOCOUTQ, b"\0\0\0\0") != b"\0\0\0\0" and time.monotonic() < deadline:
+        time.sleep(0.001)
 
 
 def available(name):
@@ -53,13 +67,13 @@ def main():
                 out = "ok"
             elif cmd == "head":
                 nums = [int(a, 0) for a in args[1:]] + [1, 0][len(args) - 3:]
-                socks[args[0]].sendall(HEAD.pack(nums[0], nums[1], nums[2], nums[3], 0, 0, 0, 0))
+                send(args[0], HEAD.pack(nums[0], nums[1], nums[2], nums[3], 0, 0, 0, 0))
                 out = "ok"
             elif cmd == "raw":
-                socks[args[0]].sendall(bytes.fromhex(args[1]))
+                send(args[0], bytes.fromhex(args[1]))
                 out = "ok"
             elif cmd == "zeros":
-                socks[args[0]].sendall(bytes(int(args[1])))
+                send(args[0], bytes(int(args[1])))
                 out = "ok"
             elif cmd == "read":
                 closed = available(args[0])
