@@ -112,13 +112,8 @@ TEST_F(UserTest, StoredFieldVerifiesWithPasslibBuiltinBackend) {
   ASSERT_EQ(user_AddUser("alice", "s3cr3t!"), ZT_SUCCESS);
   const std::string line = users_file();
   const std::string field = line.substr(line.find(':') + 1, line.find('\n') - line.find(':') - 1);
-  const char* script =
-      "import sys\n"
-      "from passlib.hash import sha512_crypt as h\n"
-      "h.set_backend('builtin')\n"
-      "print(h.verify(sys.argv[1], sys.argv[2]), h.verify('wrong', sys.argv[2]))\n";
   std::string out;
-  ASSERT_TRUE(zt_test::run_program({"/usr/bin/python3", "-c", script, "s3cr3t!", field}, out)) << out;
+  ASSERT_TRUE(zt_test::run_program({"/usr/bin/python3", ZT_PASSLIB_VERIFY, "s3cr3t!", field}, out)) << out;
   EXPECT_EQ(out, "True False\n");
 }
 
