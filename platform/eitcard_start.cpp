@@ -17,11 +17,14 @@
 #include "Log/zt_log.h"
 #include "MNG/bmn.h"
 #include "MNG/nms.h"
+#include "Parameter/param.h"
+#include "Upgrade/upgrade.h"
 #include "StatusProcess/resource.h"
 #include "StatusProcess/status.h"
 #include "Timer/timer.h"
 #include "event/event.h"
 #include "hal/clock.h"
+#include "web_start.h"
 
 #define EITCARD_START_PAUSE_US 4000000u    // before the output lists are restored
 #define EITCARD_TICK_US 100000u            // the timer tick
@@ -55,7 +58,15 @@ void install_link_actions(void) {
   actions.setIP = IPconfig_SetIP;
   actions.setMask = IPconfig_SetLocalMask;
   actions.setGateway = IPconfig_SetDefaultGate;
+  actions.importConfig = ZOVudi_GetTheConfParam;
+  actions.exportConfig = FTP_SendBackUpPara;
+  actions.upgradeReceiveFile = upgrade_RecieveFile;
+  actions.upgradeInstall = upgrade_UpgradeSystem;
+  actions.ftpUpgrade = upgrade_FtpUpgrade;
+  actions.upgradeProgressRecord = upgrade_ProgressRecord;
   ZOVudi_SetActions(&actions);
+  // Export and import touch oid.json under the output-record lock.
+  PARAM_SetConfigLock(EIT_Lock, EIT_UnLock);
 }
 
 }  // namespace
@@ -88,6 +99,7 @@ void eitcard_start(void) {
 
   const U8 own = Status_GetSlotID();
   Resource_Init(own);
+  FTP_UpgradeProfileInit();
 
   install_link_actions();
   UartComm_GetTime();
@@ -101,6 +113,7 @@ void eitcard_start(void) {
   Resource_Print(own);
   hal::sleep_us(EITCARD_START_PAUSE_US);
   EIT_Init();
+  web_Start();
 
   NMGServer_Start();
   Eit_ConstructEitStart();
@@ -151,6 +164,7 @@ bool eitcard_stop(void) {
   stopped = Eit_RecvAndSendTaskStop() && stopped;
   stopped = Eit_ConstructEitStop() && stopped;
   IPServer_Stop();
+  stopped = web_Stop() && stopped;
   stopped = dameon_task_stop() && stopped;
   Timer_End();
   stopped = s_threads.wait_stopped() && stopped;

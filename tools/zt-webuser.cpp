@@ -64,6 +64,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "zt-webuser: %s cannot be the root\n", argv[2]);
     return 2;
   }
+  // The user module's log lines go to standard error; standard output carries only the list.
+  FILE* out = fdopen(dup(STDOUT_FILENO), "w");
+  if (out == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 2;
   const std::string cmd = argv[3];
   const char* name = argc > 4 ? argv[4] : nullptr;
   if (cmd == "list" && argc == 4) {
@@ -74,8 +77,8 @@ int main(int argc, char** argv) {
     const ztErrCode r = user_ShowUser(users, USER_MAX_NUM, &n);
     if (r != ZT_SUCCESS) return report(r);
     for (U32 i = 0; i < n; ++i)
-      if (users[i].isEnable) printf("%s\n", users[i].u8UserName);
-    return 0;
+      if (users[i].isEnable) fprintf(out, "%s\n", users[i].u8UserName);
+    return fclose(out) == 0 ? 0 : 1;
   }
   if (argc != 5) return usage();
   if (cmd == "del") return report(user_DelUser(name));

@@ -35,7 +35,8 @@ ztErrCode web_ProcessData(std::string* out, const WebRequest& req) {
       break;
     }
   }
-  if (row == nullptr) return ZT_ERR_WEB_NOTEXIST;
+  // A row whose handler is not there answers as an unknown request.
+  if (row == nullptr || row->pfProcess == nullptr) return ZT_ERR_WEB_NOTEXIST;
   g_ps8RevData = req.body != nullptr ? req.body : "";
   s_current = &req;
   const ztErrCode r = row->pfProcess(out);

@@ -17,6 +17,7 @@ struct Script {
 std::mutex g_mu;
 std::deque<Argv> g_journal;  // at most kCommandJournalMax, oldest first
 std::map<std::string, Script> g_scripts;
+std::map<std::string, CommandHandler> g_handlers;
 // A host card started by hand (scripts/run) keeps its journal in the file CARD_COMMAND_JOURNAL
 // names, so what it would have run on the card can be read after the run.
 std::string g_journal_file = [] {
@@ -25,7 +26,7 @@ std::string g_journal_file = [] {
 }();
 
 int record(const Argv& argv, std::string* output, size_t max_output) {
-  std::lock_guard<std::mutex> lk(g_mu);
+  std::unique_lock<std::mutex> lk(g_mu);
   if (g_journal.size() == kCommandJournalMax) g_journal.pop_front();
   g_journal.push_back(argv);
   if (!g_journal_file.empty()) {
@@ -33,6 +34,13 @@ int record(const Argv& argv, std::string* output, size_t max_output) {
     f << argv_to_string(argv) << '\n';
   }
   if (argv.empty()) return -1;
+  auto h = g_handlers.find(argv[0]);
+  if (h != g_handlers.end()) {
+    CommandHandler handler = h->second;
+    lk.unlock();
+    if (output) output->clear();
+    return handler(argv);
+  }
   auto it = g_scripts.find(argv[0]);
   if (it == g_scripts.end()) {
     if (output) output->clear();
@@ -72,6 +80,19 @@ void script_command(const std::string& program, int status, const std::string& o
 void clear_command_scripts() {
   std::lock_guard<std::mutex> lk(g_mu);
   g_scripts.clear();
+}
+
+void set_command_handler(const std::string& program, CommandHandler handler) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  if (handler)
+    g_handlers[program] = std::move(handler);
+  else
+    g_handlers.erase(program);
+}
+
+void clear_command_handlers() {
+  std::lock_guard<std::mutex> lk(g_mu);
+  g_handlers.clear();
 }
 
 void set_command_journal_file(const std::string& file) {

@@ -99,5 +99,7 @@ void clear_command_journal() {}
 void script_command(const std::string&, int, const std::string&) {}
 void clear_command_scripts() {}
 void set_command_journal_file(const std::string&) {}
+void set_command_handler(const std::string&, CommandHandler) {}
+void clear_command_handlers() {}
 
 }  // namespace hal

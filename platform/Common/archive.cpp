@@ -216,3 +216,55 @@ ArchiveResult Archive_PackFile(const std::string& file_path, const std::string& 
   }
   return ZT_ARCHIVE_OK;
 }
+
+ArchiveResult Archive_ReadMember(const std::string& archive_path, const std::string& member_name, size_t max_size,
+                                 std::string* out, bool* found, std::string* why) {
+  if (out == nullptr || found == nullptr) return ZT_ARCHIVE_CANNOT_OPEN;
+  *found = false;
+  out->clear();
+  ReadArchive a = open_reader(archive_path);
+  if (!a) {
+    if (why) *why = "cannot open " + archive_path;
+    return ZT_ARCHIVE_CANNOT_OPEN;
+  }
+  ArchiveResult result = ZT_ARCHIVE_OK;
+  archive_entry* e = nullptr;
+  int r;
+  while ((r = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK || r == ARCHIVE_WARN) {
+    const char* name = archive_entry_pathname(e);
+    if (name == nullptr) continue;
+    std::string n(name);
+    while (n.size() > 1 && n.back() == '/') n.pop_back();  // a directory's name may end in '/'
+    if (n != member_name && n != "./" + member_name) continue;
+    *found = true;
+    out->clear();
+    result = ZT_ARCHIVE_OK;
+    const la_int64_t size = archive_entry_size(e);
+    if (archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e) != nullptr || size < 0 ||
+        static_cast<uint64_t>(size) > max_size) {
+      if (why) *why = n + ": not a regular file of at most " + std::to_string(max_size) + " bytes";
+      result = ZT_ARCHIVE_MEMBER_REFUSED;
+      continue;
+    }
+    out->resize(static_cast<size_t>(size));
+    size_t got = 0;
+    while (got < out->size()) {
+      const la_ssize_t k = archive_read_data(a.get(), &(*out)[got], out->size() - got);
+      if (k <= 0) break;
+      got += static_cast<size_t>(k);
+    }
+    if (got != out->size()) {
+      if (why) *why = n + ": truncated";
+      out->clear();
+      return ZT_ARCHIVE_CANNOT_OPEN;
+    }
+  }
+  if (r != ARCHIVE_EOF) {
+    if (why) *why = "cannot read " + archive_path;
+    out->clear();
+    *found = false;
+    return ZT_ARCHIVE_CANNOT_OPEN;
+  }
+  if (result != ZT_ARCHIVE_OK) out->clear();
+  return result;
+}

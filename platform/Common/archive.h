@@ -24,3 +24,12 @@ ArchiveResult Archive_Unpack(const std::string& archive_path, const std::string&
 // archive_path (written beside it and renamed into place). Host paths, already mapped.
 ArchiveResult Archive_PackFile(const std::string& file_path, const std::string& member_name,
                                const std::string& archive_path);
+
+// Reads the top-level regular member member_name ("name" or "./name") of the tar archive
+// archive_path (plain or compressed) into *out; no other member is read out or written
+// anywhere. When the name occurs more than once the last one counts, as unpacking would leave
+// it. ZT_ARCHIVE_OK with *found false when there is no such member; ZT_ARCHIVE_MEMBER_REFUSED
+// when it is not a regular file or is larger than max_size; ZT_ARCHIVE_CANNOT_OPEN when the
+// archive cannot be read.
+ArchiveResult Archive_ReadMember(const std::string& archive_path, const std::string& member_name, size_t max_size,
+                                 std::string* out, bool* found, std::string* why = nullptr);

@@ -1,7 +1,4 @@
-// rxcard: entry point of the receiver card.
-#include "CommonModules/Log/log.h"
+// rxcard: entry point of the receiver card. The program reads no arguments.
+#include "board/rx_main.h"
 
-int main(int, char**) {
-  log_printf("INFO", "SYS", "[%s:%d] rxcard starting", __FUNCTION__, __LINE__);
-  return 0;
-}
+int main(int, char**) { return rxcard_main(); }

@@ -36,6 +36,13 @@ void clear_command_scripts();
 // Also append each recorded command, one line per command, to this file ("" = none; at
 // start, the file named by the environment variable CARD_COMMAND_JOURNAL, if set).
 void set_command_journal_file(const std::string& file);
+// Host: a simulator acts for a program. A command whose argv[0] equals program is still
+// journaled, then handler runs (on the caller's thread, outside the journal lock) and its
+// return value is the command's status; a handler wins over a scripted status. An empty
+// handler removes the program's handler. The card build ignores handlers.
+using CommandHandler = std::function<int(const Argv& argv)>;
+void set_command_handler(const std::string& program, CommandHandler handler);
+void clear_command_handlers();
 // Joined form of an argv for logs and journals: arguments separated by single blanks.
 std::string argv_to_string(const Argv& argv);
 

@@ -11,6 +11,13 @@
 #include "CommonModules/Log/log.h"
 #include "hal/net.h"
 
+// The receiver card's build ends its client messages in "\r\n".
+#ifdef ZT_RXCARD_SOCKET
+#define SOCKET_MSG_END "\r\n"
+#else
+#define SOCKET_MSG_END "\n"
+#endif
+
 std::atomic<int> socketSfd{-1};
 
 U32 socketC_open(int* fd) {
@@ -29,12 +36,18 @@ U32 socketC_open(int* fd) {
 
 U32 socketC_connect(int fd, U32 ip) {
   if (fd < 0) {
-    log_printf("ERROR", "SOCKET", "[%s:%d] socketCfd open error!\n", __FUNCTION__, __LINE__);
+    log_printf("ERROR", "SOCKET", "[%s:%d] socketCfd open error!" SOCKET_MSG_END, __FUNCTION__, __LINE__);
     return ZT_SOCKETC_OPEN_ERR;
   }
   if (hal::net::connect(fd, ip, ZT_SERVER_DEFAULT_PORT) != 0) {
+    const int err = errno;
+#ifdef ZT_RXCARD_SOCKET
+    log_printf("ERROR", "SOCKET", "[%s:%d] connect server error: %s(errno: %d)\r\n", __FUNCTION__, __LINE__,
+               strerror(err), err);
+#else
     log_printf("ERROR", "SOCKET", "[%s:%d] connect server error: %s(errno: %d) ip 0x%x\n", __FUNCTION__,
-               __LINE__, strerror(errno), errno, ip);
+               __LINE__, strerror(err), err, ip);
+#endif
     return ZT_SOCKETC_BIND_ERR;
   }
   return ZT_SOCKETC_SUCCESS;

@@ -15,6 +15,10 @@
 #include "hal/paths.h"
 #include "hal/regwin.h"
 
+#ifdef ZT_RXCARD_PHY
+#include "board/Driver/FPGA/fpga_rx.h"
+#include "hal/sinks.h"
+#endif
 #ifndef ZT_RXCARD_PHY
 #include "Driver/FPGA/fpga.h"
 #include "Driver/GPIO/gpio.h"
@@ -302,6 +306,77 @@ void IP_setMac(void) {
 }
 
 ztErrCode IPconfig_SetIP(U32 ip) {
+  const hal::Argv argv = {"ifconfig", "eth0", hal::net::addr_to_string(ip), "netmask", "255.255.255.0"};
+  hal::console_printf("##debug## %s\r\n", hal::argv_to_string(argv).c_str());
+  hal::run_command(argv);
+  return 0;
+}
+
+#endif  // ZT_RXCARD_PHY
+
+#ifdef ZT_RXCARD_PHY
+
+BOOL phy_init(void) {
+  U16 r2 = 0, r3 = 0;
+  XEmacPs_PhyRead(PHY_ADDR, 2, &r2);
+  XEmacPs_PhyRead(PHY_ADDR, 3, &r3);
+  hal::console_printf("*chip id 0x%x\r\n", U32{r2} << 6 | U32{r3} >> 10);
+
+  U16 v = 0;
+  XEmacPs_PhyRead(PHY_ADDR, 20, &v);
+  hal::console_printf("**** read PhyReg0 0x%x\r\n", v);
+  v |= 0x92;
+  XEmacPs_PhyWrite(PHY_ADDR, 20, v);
+  hal::console_printf("**** write PhyReg0 0x%x\r\n", v);
+  XEmacPs_PhyRead(PHY_ADDR, 20, &v);
+  hal::console_printf("**** read PhyReg0 0x%x\r\n", v);
+
+  // Auto-negotiation on, then the software reset.
+  U16 ctrl = 0;
+  XEmacPs_PhyRead(PHY_ADDR, 0, &ctrl);
+  XEmacPs_PhyWrite(PHY_ADDR, 0, static_cast<U16>(ctrl | 0x1000));
+  XEmacPs_PhyRead(PHY_ADDR, 0, &ctrl);
+  XEmacPs_PhyWrite(PHY_ADDR, 0, static_cast<U16>(ctrl | 0x8000));
+
+  U16 status = 0;
+  XEmacPs_PhyRead(PHY_ADDR, 17, &status);
+  U16 speedBit = 0;
+  switch ((status >> 14) & 0x3) {
+    case 0x2:
+      ethSpeed = 1000;
+      speedBit = 0x0040;
+      break;
+    case 0x1:
+      ethSpeed = 100;
+      speedBit = 0x2000;
+      break;
+    default:
+      ethSpeed = 10;
+      hal::console_printf("speed mode error");
+      return 0;
+  }
+  U16 bridge = 0;
+  XEmacPs_PhyRead(PHY_BRIDGE_ADDR, 16, &bridge);
+  XEmacPs_PhyWrite(PHY_BRIDGE_ADDR, 16, static_cast<U16>((bridge & ~0x2040) + speedBit));
+
+  XEmacPs_PhyRead(PHY_ADDR, 0, &ctrl);
+  XEmacPs_PhyWrite(PHY_ADDR, 0, static_cast<U16>(ctrl | 0x8000));
+
+  const U8 mac[6] = RX_BOARD_MAC;
+  char text[18];
+  snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+  const hal::Argv hw = {"ifconfig", "eth0", "hw", "ether", text};
+  hal::console_printf("##debug## %s\r\n", hal::argv_to_string(hw).c_str());
+  hal::run_command({"ifconfig", "eth0", "down"});
+  hal::run_command(hw);
+  hal::run_command({"ifconfig", "eth0", "up"});
+  FPGA_SetMacAddr(mac);
+  IPconfig_SetIP(RX_BOARD_IP);
+  return 1;
+}
+
+ztErrCode IPconfig_SetIP(U32 ip) {
+  FPGA_setTsipAddr(ip);
   const hal::Argv argv = {"ifconfig", "eth0", hal::net::addr_to_string(ip), "netmask", "255.255.255.0"};
   hal::console_printf("##debug## %s\r\n", hal::argv_to_string(argv).c_str());
   hal::run_command(argv);

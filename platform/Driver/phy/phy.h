@@ -38,6 +38,16 @@ ztErrCode IPconfig_SetLocalMask(U32 mask);
 // "route del default", "route add default gw <gateway>" (eitcard: and FPGA register 0x166); 0.
 ztErrCode IPconfig_SetDefaultGate(U32 gateway);
 
+#ifdef ZT_RXCARD_PHY
+// The receiver board's set-up: always an 88E1111; then the fixed MAC 02:4E:71:FF:FF:12 and
+// address 192.168.1.18. 1, or 0 when the link speed cannot be told (nothing is then set).
+BOOL phy_init(void);
+// The FPGA's TS-over-IP address, then "ifconfig eth0 <ip> netmask 255.255.255.0"; 0.
+ztErrCode IPconfig_SetIP(U32 ip);
+#define RX_BOARD_MAC {0x02, 0x4E, 0x71, 0xFF, 0xFF, 0x12}
+#define RX_BOARD_IP 0xC0A80112u
+#endif
+
 #ifndef ZT_RXCARD_PHY
 #define PHY_REG_GATEWAY 0x166
 

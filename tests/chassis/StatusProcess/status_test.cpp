@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Comm/ZOVudi.h"
-#include "CommonModules/Alarm/ztalm_standin.h"
+#include "CommonModules/Alarm/ztalm.h"
 #include "Driver/FPGA/reg.h"
 #include "StatusProcess/resource.h"
 #include "fpga/card_fpga.h"
@@ -33,6 +33,14 @@ constexpr const char* kXadc = "/sys/bus/iio/devices/iio:device0/in_temp0_raw";
 // The raw XADC value that reads as `degrees` whole degrees.
 long raw_for(int degrees) { return std::lround((degrees + 0.5 + 273.15) * 4096 / 503.975); }
 
+struct Alarm {
+  U32 id, active;
+  bool operator==(const Alarm& o) const { return id == o.id && active == o.active; }
+};
+std::ostream& operator<<(std::ostream& os, const Alarm& a) {
+  return os << "{0x" << std::hex << a.id << ", " << a.active << "}";
+}
+
 class StatusTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,7 +50,6 @@ class StatusTest : public ::testing::Test {
     REG_Map();
     zt_sim::fpga::set_slot(3);
     Status_Init();
-    ZTALM_StandinClear();
     // The backboard, as slot 16's record gives its address, records what the card sends.
     Resource_setBackBoardIpAddr(kBackboard);
     ASSERT_TRUE(backboard_.start());
@@ -52,27 +59,45 @@ class StatusTest : public ::testing::Test {
     hal::set_clock(nullptr);
     hal::sim_clear_system_info();
   }
-  // Frames the backboard received.
+  // Frames the backboard received, alarm reports (0x209) left out.
   std::vector<zt_sim::ZovudiFrame> sent() const {
     std::vector<zt_sim::ZovudiFrame> out;
-    for (const auto& r : backboard_.received()) out.push_back(r.frame);
+    for (const auto& r : backboard_.received())
+      if (r.frame.cmd != ZOVUDI_SEND_ALARMREPORT) out.push_back(r.frame);
     return out;
+  }
+  // The alarm reports the backboard received, read by jq: each must be one element from this
+  // card (location 1, slot 3, no port, channel or extension).
+  std::vector<Alarm> alarms() const;
+  size_t alarm_frames() const {
+    size_t n = 0;
+    for (const auto& r : backboard_.received()) n += r.frame.cmd == ZOVUDI_SEND_ALARMREPORT;
+    return n;
   }
   hal::VirtualClock clock_;
   zt_sim::ZovudiPeer backboard_{kBackboard};
 };
 
-struct Alarm {
-  U32 id, active;
-  bool operator==(const Alarm& o) const { return id == o.id && active == o.active; }
-};
-std::ostream& operator<<(std::ostream& os, const Alarm& a) {
-  return os << "{0x" << std::hex << a.id << ", " << a.active << "}";
-}
 
-std::vector<Alarm> alarms() {
+std::vector<Alarm> StatusTest::alarms() const {
   std::vector<Alarm> out;
-  for (const auto& c : ZTALM_StandinCalls()) out.push_back({c.id, c.active});
+  const std::string file = zt_test::sandbox() + "/alarm_report.json";
+  for (const auto& r : backboard_.received()) {
+    if (r.frame.cmd != ZOVUDI_SEND_ALARMREPORT) continue;
+    zt_test::write_file("/alarm_report.json", std::string(r.frame.payload.begin(), r.frame.payload.end()));
+    std::string text;
+    EXPECT_TRUE(zt_test::run_program(
+        {"/usr/bin/jq", "-r",
+         "if .name == \"alarm_report\" and (.data | length) == 1 and"
+         " (.data[0] | keys_unsorted) == [\"id\", \"active\", \"location\", \"slot\", \"port\", \"channel\"] and"
+         " .data[0].location == 1 and .data[0].slot == 3 and .data[0].port == 4294967295 and"
+         " .data[0].channel == 4294967295 then \"\\(.data[0].id) \\(if .data[0].active then 1 else 0 end)\" else \"bad\" end",
+         file},
+        text));
+    unsigned id = 0, active = 0;
+    EXPECT_EQ(sscanf(text.c_str(), "%u %u", &id, &active), 2) << text;
+    out.push_back({id, active});
+  }
   return out;
 }
 
@@ -114,21 +139,12 @@ TEST_F(StatusTest, TemperatureSequenceRaisesAndClearsAlarms) {
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.degrees);
-    ZTALM_StandinClear();
     backboard_.clear();
     zt_test::write_file(kXadc, std::to_string(raw_for(s.degrees)) + "\n");
     Status_ZynqTempertureMonitor();
     EXPECT_EQ(alarms(), s.alarms);
     EXPECT_EQ(Status_GetTemperatureFlag(), s.level);
     EXPECT_EQ(Status_GetTemperature(), static_cast<U32>(s.degrees));
-    for (const auto& c : ZTALM_StandinCalls()) {
-      EXPECT_EQ(c.location, 1u);
-      EXPECT_EQ(c.slot, 3u);
-      EXPECT_EQ(c.port, 0xFFFFFFFFu);
-      EXPECT_EQ(c.channel, 0xFFFFFFFFu);
-      EXPECT_EQ(c.ext_len, 0u);
-      EXPECT_EQ(c.ext_type, 0u);
-    }
     // The temperature goes to the backboard's address as one byte.
     const auto frames = sent();
     ASSERT_EQ(frames.size(), 1u);
@@ -155,7 +171,6 @@ TEST_F(StatusTest, FailedReadingsChangeNothing) {
   Status_SetIPReqflag(1);
   zt_test::write_file(kXadc, std::to_string(raw_for(72)));
   Status_ZynqTempertureMonitor();
-  ZTALM_StandinClear();
   backboard_.clear();
 
   for (const char* text : std::vector<const char*>{"", "\n", "abc", nullptr}) {
@@ -165,7 +180,7 @@ TEST_F(StatusTest, FailedReadingsChangeNothing) {
     else
       std::filesystem::remove(hal::path(kXadc));
     Status_ZynqTempertureMonitor();
-    EXPECT_TRUE(ZTALM_StandinCalls().empty());
+    EXPECT_TRUE(alarm_frames() == 0);
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(Status_GetTemperatureFlag(), 1u);
     EXPECT_EQ(Status_GetTemperature(), 72u);
@@ -174,7 +189,7 @@ TEST_F(StatusTest, FailedReadingsChangeNothing) {
 
 TEST_F(StatusTest, MissingFileFromTheStartGivesNoAlarm) {
   Status_ZynqTempertureMonitor();
-  EXPECT_TRUE(ZTALM_StandinCalls().empty());
+  EXPECT_TRUE(alarm_frames() == 0);
   EXPECT_EQ(Status_GetTemperatureFlag(), 0u);
   EXPECT_EQ(Status_GetZynqTemperatureByXADC(), 0u);
 }
@@ -187,14 +202,14 @@ TEST_F(StatusTest, WatchThreadStepsEveryFourSecondsUntilStopped) {
   while (manual.sleepers() == 0) std::this_thread::yield();
   manual.advance(3'999'000);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(ZTALM_StandinCalls().empty());
+  EXPECT_TRUE(alarm_frames() == 0);
   manual.advance(1'000);
-  while (ZTALM_StandinCalls().empty()) std::this_thread::yield();
+  while (alarm_frames() == 0) std::this_thread::yield();
   EXPECT_EQ(Status_GetTemperatureFlag(), 1u);
   dameon_task_stop();
   manual.set_auto_advance(true);
   watch.join();
-  EXPECT_EQ(ZTALM_StandinCalls().size(), 1u);
+  EXPECT_EQ(alarm_frames(), 1u);
   hal::set_clock(&clock_);
 }
 
