@@ -60,13 +60,13 @@ def image(outdir, board):
     head[60:60 + 11] = b"V4.5.6.orcl"
     struct.pack_into("<I", head, 88, 26)
     key = os.path.join(outdir, "oracle.pem")
-    subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", key], check=True)
-    der = subprocess.run(["openssl", "pkey", "-in", key, "-pubout", "-outform", "DER"], check=True,
+    subprocess.run(["/usr/bin/openssl", "genpkey", "-algorithm", "ed25519", "-out", key], check=True)
+    der = subprocess.run(["/usr/bin/openssl", "pkey", "-in", key, "-pubout", "-outform", "DER"], check=True,
                          capture_output=True).stdout
     msg = os.path.join(outdir, "oracle.msg")
     sig = os.path.join(outdir, "oracle.sig")
     open(msg, "wb").write(bytes(head[:148]) + data)
-    subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", key, "-rawin", "-in", msg, "-out", sig], check=True)
+    subprocess.run(["/usr/bin/openssl", "pkeyutl", "-sign", "-inkey", key, "-rawin", "-in", msg, "-out", sig], check=True)
     head[148:212] = open(sig, "rb").read()
     open(os.path.join(outdir, "oracle.img"), "wb").write(bytes(head) + data)
     open(os.path.join(outdir, "oracle.pub"), "w").write(der[-32:].hex() + "\n")
