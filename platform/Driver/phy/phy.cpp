@@ -322,21 +322,21 @@ BOOL phy_init(void) {
   XEmacPs_PhyRead(PHY_ADDR, 3, &r3);
   hal::console_printf("*chip id 0x%x\r\n", U32{r2} << 6 | U32{r3} >> 10);
 
+  // A read-modify-write whose read failed is skipped: it would write a value never read.
   U16 v = 0;
-  XEmacPs_PhyRead(PHY_ADDR, 20, &v);
-  hal::console_printf("**** read PhyReg0 0x%x\r\n", v);
-  v |= 0x92;
-  XEmacPs_PhyWrite(PHY_ADDR, 20, v);
-  hal::console_printf("**** write PhyReg0 0x%x\r\n", v);
-  XEmacPs_PhyRead(PHY_ADDR, 20, &v);
-  hal::console_printf("**** read PhyReg0 0x%x\r\n", v);
+  if (XEmacPs_PhyRead(PHY_ADDR, 20, &v) == 0) {
+    hal::console_printf("**** read PhyReg0 0x%x\r\n", v);
+    v |= 0x92;
+    XEmacPs_PhyWrite(PHY_ADDR, 20, v);
+    hal::console_printf("**** write PhyReg0 0x%x\r\n", v);
+    XEmacPs_PhyRead(PHY_ADDR, 20, &v);
+    hal::console_printf("**** read PhyReg0 0x%x\r\n", v);
+  }
 
   // Auto-negotiation on, then the software reset.
   U16 ctrl = 0;
-  XEmacPs_PhyRead(PHY_ADDR, 0, &ctrl);
-  XEmacPs_PhyWrite(PHY_ADDR, 0, static_cast<U16>(ctrl | 0x1000));
-  XEmacPs_PhyRead(PHY_ADDR, 0, &ctrl);
-  XEmacPs_PhyWrite(PHY_ADDR, 0, static_cast<U16>(ctrl | 0x8000));
+  if (XEmacPs_PhyRead(PHY_ADDR, 0, &ctrl) == 0) XEmacPs_PhyWrite(PHY_ADDR, 0, static_cast<U16>(ctrl | 0x1000));
+  if (XEmacPs_PhyRead(PHY_ADDR, 0, &ctrl) == 0) XEmacPs_PhyWrite(PHY_ADDR, 0, static_cast<U16>(ctrl | 0x8000));
 
   U16 status = 0;
   XEmacPs_PhyRead(PHY_ADDR, 17, &status);
@@ -356,11 +356,10 @@ BOOL phy_init(void) {
       return 0;
   }
   U16 bridge = 0;
-  XEmacPs_PhyRead(PHY_BRIDGE_ADDR, 16, &bridge);
-  XEmacPs_PhyWrite(PHY_BRIDGE_ADDR, 16, static_cast<U16>((bridge & ~0x2040) + speedBit));
+  if (XEmacPs_PhyRead(PHY_BRIDGE_ADDR, 16, &bridge) == 0)
+    XEmacPs_PhyWrite(PHY_BRIDGE_ADDR, 16, static_cast<U16>((bridge & ~0x2040) + speedBit));
 
-  XEmacPs_PhyRead(PHY_ADDR, 0, &ctrl);
-  XEmacPs_PhyWrite(PHY_ADDR, 0, static_cast<U16>(ctrl | 0x8000));
+  if (XEmacPs_PhyRead(PHY_ADDR, 0, &ctrl) == 0) XEmacPs_PhyWrite(PHY_ADDR, 0, static_cast<U16>(ctrl | 0x8000));
 
   const U8 mac[6] = RX_BOARD_MAC;
   char text[18];

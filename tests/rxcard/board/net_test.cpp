@@ -105,6 +105,18 @@ TEST_F(RxNet, PhyInitBySpeedField) {
   }
 }
 
+TEST_F(RxNet, BusyInterfaceWritesNothing) {
+  Attach(0x2);
+  zt_sim::mdio::set_busy(true);
+  hal::clear_command_journal();
+  // No read succeeds, so no read-modify-write writes a value it never read; without the
+  // status register the speed cannot be told.
+  EXPECT_EQ(phy_init(), 0);
+  EXPECT_TRUE(zt_sim::mdio::ops().empty());
+  EXPECT_TRUE(hal::command_journal().empty());
+  zt_sim::mdio::set_busy(false);
+}
+
 TEST_F(RxNet, FreeIpFromTheBackboardAddress) {
   struct Case {
     U32 backboard;
