@@ -273,6 +273,25 @@ S32 ZTALM_SendConfig(void) {
   return 0;
 }
 
+namespace {
+// The parsed text and its "data" array; nullptr (logged for fn) when the text is no JSON or has
+// no such array.
+cJSON* parse_data_array(const char* text, const char* fn, const cJSON** data) {
+  cJSON* root = cJSON_Parse(text);
+  if (root == nullptr) {
+    log_printf("ERROR", "SYS", "[%s:%d] cJSON_Parse err\n", fn, __LINE__);
+    return nullptr;
+  }
+  *data = cJSON_GetObjectItemCaseSensitive(root, "data");
+  if (!cJSON_IsArray(*data)) {
+    log_printf("ERROR", "SYS", "[%s:%d] cJSON_GetObjectItem err\n", fn, __LINE__);
+    cJSON_Delete(root);
+    return nullptr;
+  }
+  return root;
+}
+}  // namespace
+
 S32 ZTALM_RecvConfig(const char* pcText) {
   if (pcText == nullptr) {
     log_printf("ERROR", "SYS", "[%s:%d] input nullptr\n", __FUNCTION__, __LINE__);
@@ -283,17 +302,9 @@ S32 ZTALM_RecvConfig(const char* pcText) {
     log_printf("ERROR", "SYS", "[%s:%d] ZTALM_GetConfig err\n", __FUNCTION__, __LINE__);
     return -1;
   }
-  cJSON* root = cJSON_Parse(pcText);
-  if (root == nullptr) {
-    log_printf("ERROR", "SYS", "[%s:%d] cJSON_Parse err\n", __FUNCTION__, __LINE__);
-    return -1;
-  }
-  const cJSON* data = cJSON_GetObjectItemCaseSensitive(root, "data");
-  if (!cJSON_IsArray(data)) {
-    log_printf("ERROR", "SYS", "[%s:%d] cJSON_GetObjectItem err\n", __FUNCTION__, __LINE__);
-    cJSON_Delete(root);
-    return -1;
-  }
+  const cJSON* data = nullptr;
+  cJSON* root = parse_data_array(pcText, __FUNCTION__, &data);
+  if (root == nullptr) return -1;
   const cJSON* e = nullptr;
   cJSON_ArrayForEach(e, data) {
     ZTALM_Config_t row{0, 0, 0};
@@ -519,17 +530,9 @@ S32 ZTALM_RecvReport(const char* pcText) {
     log_printf("ERROR", "SYS", "[%s:%d] input nullptr\n", __FUNCTION__, __LINE__);
     return -1;
   }
-  cJSON* root = cJSON_Parse(pcText);
-  if (root == nullptr) {
-    log_printf("ERROR", "SYS", "[%s:%d] cJSON_Parse err\n", __FUNCTION__, __LINE__);
-    return -1;
-  }
-  const cJSON* data = cJSON_GetObjectItemCaseSensitive(root, "data");
-  if (!cJSON_IsArray(data)) {
-    log_printf("ERROR", "SYS", "[%s:%d] cJSON_GetObjectItem err\n", __FUNCTION__, __LINE__);
-    cJSON_Delete(root);
-    return -1;
-  }
+  const cJSON* data = nullptr;
+  cJSON* root = parse_data_array(pcText, __FUNCTION__, &data);
+  if (root == nullptr) return -1;
   const cJSON* e = nullptr;
   cJSON_ArrayForEach(e, data) {
     auto num = [e](const char* name, U32 absent) {
