@@ -245,7 +245,7 @@ class Parser {
       if (!need(v, Value::ARRAY, key, err)) return false;
       cfg.mime.clear();
       for (const auto& it : v.items)
-        if (!it.first.empty()) cfg.mime.emplace_back(it.first, it.second);
+        if (!it.first.empty() && !it.second.empty()) cfg.mime.emplace_back(it.first, it.second);  // no empty type
     } else if (key.rfind("var.", 0) != 0 && key.rfind("env.", 0) != 0) {
       note(cfg, key);
     }

@@ -138,6 +138,10 @@ TEST(WebConfig, ParsesTheSubsetAndNamesTheRest) {
   EXPECT_EQ(cfg.bind_addr, 0xC0A80110u);
   EXPECT_EQ(cfg.index_files, (std::vector<std::string>{"a.html", "b.html"}));
   EXPECT_EQ(cfg.ignored, (std::vector<std::string>{"server.username", "conditional block"}));
+  // An empty type is no type: such a name is served as application/octet-stream.
+  ASSERT_TRUE(web_ParseConfig("mimetype.assign = ( \".html\" => \"\", \".txt\" => \"text/plain\" )\n", cfg, err)) << err;
+  EXPECT_EQ(web_MimeType(cfg, "index.html"), "application/octet-stream");
+  EXPECT_EQ(web_MimeType(cfg, "a.txt"), "text/plain");
   for (const char* bad : {"server.port = 70000", "server.port = \"80\"", "server.bind = \"host\"", "x = (",
                           "server.port", "a = \"unterminated", "$HTTP[\"url\"] { "})
     EXPECT_FALSE(web_ParseConfig(bad, cfg, err)) << bad;
