@@ -34,6 +34,9 @@ struct UartRequest {
   std::vector<uint8_t> payload;
 };
 
+// The card's device path of its line to the backboard (inside the card's sandbox on the host).
+constexpr const char* kCardUartPath = "/dev/ttyPS1";
+
 class BackboardUart {
  public:
   struct Config {

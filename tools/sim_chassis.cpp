@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(std::filesystem::path(xadc).parent_path(), ec);
     std::ofstream(xadc) << "2600\n";
   }
-  if (!backboard.start(hal::path("/dev/ttyPS1"))) {
+  if (!backboard.start(hal::path(zt_sim::kCardUartPath))) {
     fprintf(stderr, "sim_chassis: the backboard cannot start (pty or 192.168.1.10:8000)\n");
     return 1;
   }

@@ -1,9 +1,11 @@
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 
+#include "hal/paths.h"
 #include "hal/serial.h"
 
 namespace hal {
@@ -19,6 +21,10 @@ void count_dropped_input(int fd) {
   if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) g_discarded += static_cast<uint64_t>(waiting);
 }
 }  // namespace
+
+int serial_open(const char* card_path) {
+  return ::open(path(card_path).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
 
 ssize_t serial_read(int fd, void* buf, size_t n) {
   const ssize_t got = ::read(fd, buf, n);

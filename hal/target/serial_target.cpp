@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -5,6 +6,7 @@
 
 namespace hal {
 
+int serial_open(const char* card_path) { return ::open(card_path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }
 ssize_t serial_read(int fd, void* buf, size_t n) { return ::read(fd, buf, n); }
 ssize_t serial_write(int fd, const void* buf, size_t n) { return ::write(fd, buf, n); }
 int serial_flush(int fd, int queue) { return ::tcflush(fd, queue); }

@@ -1,5 +1,7 @@
 // Test support: every test process gets a fresh sandbox root and a clean host layer.
 #pragma once
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +19,14 @@ std::string testdata_dir();
 // Runs an oracle program (tshark, jq, ...) directly, no shell, collecting its standard
 // output; true when it exits with status 0. Only test processes run programs.
 bool run_program(const std::vector<std::string>& argv, std::string& output);
+// Starts a program (an oracle server, an interactive oracle client) in the background, no
+// shell, argv[0] an absolute path. With to_stdin or from_stdout given, that standard stream is
+// a pipe whose other end comes back there (close-on-exec); standard error goes to /dev/null
+// unless keep_stderr. The pid, or -1.
+pid_t start_program(const std::vector<std::string>& argv, int* to_stdin = nullptr, int* from_stdout = nullptr,
+                    bool keep_stderr = true);
+// Waits for a program start_program started; its wait status, or -1.
+int wait_program(pid_t pid);
 // Polls pred in real time until it holds (true) or ms milliseconds have passed (false).
 bool wait_real(const std::function<bool()>& pred, int ms = 15000);
 

@@ -52,32 +52,52 @@ std::string testdata_dir() {
 }
 
 
-bool run_program(const std::vector<std::string>& argv, std::string& output) {
-  int fds[2];
-  if (argv.empty() || pipe(fds) != 0) return false;
+pid_t start_program(const std::vector<std::string>& argv, int* to_stdin, int* from_stdout, bool keep_stderr) {
+  if (argv.empty()) return -1;
+  int in[2] = {-1, -1}, out[2] = {-1, -1};
+  if (to_stdin != nullptr && pipe2(in, O_CLOEXEC) != 0) return -1;
+  if (from_stdout != nullptr && pipe2(out, O_CLOEXEC) != 0) {
+    if (in[0] >= 0) close(in[0]), close(in[1]);
+    return -1;
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  if (in[0] >= 0) posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  if (out[1] >= 0) posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  if (!keep_stderr) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  pid_t pid = 0;
+  pid_t pid = -1;
   const int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
+  if (in[0] >= 0) close(in[0]);
+  if (out[1] >= 0) close(out[1]);
   if (rc != 0) {
-    close(fds[0]);
-    return false;
+    if (in[1] >= 0) close(in[1]);
+    if (out[0] >= 0) close(out[0]);
+    return -1;
   }
+  if (to_stdin != nullptr) *to_stdin = in[1];
+  if (from_stdout != nullptr) *from_stdout = out[0];
+  return pid;
+}
+
+int wait_program(pid_t pid) {
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid ? status : -1;
+}
+
+bool run_program(const std::vector<std::string>& argv, std::string& output) {
+  int from = -1;
+  const pid_t pid = start_program(argv, nullptr, &from, false);
+  if (pid < 0) return false;
   char buf[65536];
   ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) output.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  while ((n = read(from, buf, sizeof buf)) > 0) output.append(buf, static_cast<size_t>(n));
+  close(from);
+  const int status = wait_program(pid);
+  return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool wait_real(const std::function<bool()>& pred, int ms) {

@@ -203,24 +203,52 @@ S32 ZTALM_ConfigRead(void) {
   return 0;
 }
 
+namespace {
+// A new document {"name": name, "data": []} and its array; nullptr (logged for fn) when it
+// cannot be made.
+cJSON* new_data_document(const char* name, const char* fn, cJSON** data) {
+  cJSON* root = cJSON_CreateObject();
+  if (root == nullptr) {
+    log_printf("ERROR", "SYS", "[%s:%d] cJSON_CreateObject err\n", fn, __LINE__);
+    return nullptr;
+  }
+  cJSON_AddStringToObject(root, "name", name);
+  *data = cJSON_AddArrayToObject(root, "data");
+  if (*data == nullptr) {
+    log_printf("ERROR", "SYS", "[%s:%d] cJSON_AddItemToObject err\n", fn, __LINE__);
+    cJSON_Delete(root);
+    return nullptr;
+  }
+  return root;
+}
+
+// The parsed text and its "data" array; nullptr (logged for fn) when the text is no JSON or has
+// no such array.
+cJSON* parse_data_array(const char* text, const char* fn, const cJSON** data) {
+  cJSON* root = cJSON_Parse(text);
+  if (root == nullptr) {
+    log_printf("ERROR", "SYS", "[%s:%d] cJSON_Parse err\n", fn, __LINE__);
+    return nullptr;
+  }
+  *data = cJSON_GetObjectItemCaseSensitive(root, "data");
+  if (!cJSON_IsArray(*data)) {
+    log_printf("ERROR", "SYS", "[%s:%d] cJSON_GetObjectItem err\n", fn, __LINE__);
+    cJSON_Delete(root);
+    return nullptr;
+  }
+  return root;
+}
+}  // namespace
+
 S32 ZTALM_ConfigWrite(void) {
   Table snap;
   if (ZTALM_GetConfig(snap.rows) != 0) {
     log_printf("ERROR", "SYS", "[%s:%d] ZTALM_GetConfig err\n", __FUNCTION__, __LINE__);
     return -1;
   }
-  cJSON* root = cJSON_CreateObject();
-  if (root == nullptr) {
-    log_printf("ERROR", "SYS", "[%s:%d] cJSON_CreateObject err\n", __FUNCTION__, __LINE__);
-    return -1;
-  }
-  cJSON_AddStringToObject(root, "name", "alarm_config");
-  cJSON* data = cJSON_AddArrayToObject(root, "data");
-  if (data == nullptr) {
-    log_printf("ERROR", "SYS", "[%s:%d] cJSON_AddItemToObject err\n", __FUNCTION__, __LINE__);
-    cJSON_Delete(root);
-    return -1;
-  }
+  cJSON* data = nullptr;
+  cJSON* root = new_data_document("alarm_config", __FUNCTION__, &data);
+  if (root == nullptr) return -1;
   for (const ZTALM_Config_t& r : snap.rows) {
     cJSON* o = cJSON_CreateObject();
     if (o == nullptr) {
@@ -273,24 +301,6 @@ S32 ZTALM_SendConfig(void) {
   return 0;
 }
 
-namespace {
-// The parsed text and its "data" array; nullptr (logged for fn) when the text is no JSON or has
-// no such array.
-cJSON* parse_data_array(const char* text, const char* fn, const cJSON** data) {
-  cJSON* root = cJSON_Parse(text);
-  if (root == nullptr) {
-    log_printf("ERROR", "SYS", "[%s:%d] cJSON_Parse err\n", fn, __LINE__);
-    return nullptr;
-  }
-  *data = cJSON_GetObjectItemCaseSensitive(root, "data");
-  if (!cJSON_IsArray(*data)) {
-    log_printf("ERROR", "SYS", "[%s:%d] cJSON_GetObjectItem err\n", fn, __LINE__);
-    cJSON_Delete(root);
-    return nullptr;
-  }
-  return root;
-}
-}  // namespace
 
 S32 ZTALM_RecvConfig(const char* pcText) {
   if (pcText == nullptr) {
@@ -478,18 +488,9 @@ S32 ZTALM_SendReport(U32 u32Slot, const ZTALM_Report_t* pstReport) {
     log_printf("ERROR", "SYS", "[%s:%d] input nullptr\n", __FUNCTION__, __LINE__);
     return -1;
   }
-  cJSON* root = cJSON_CreateObject();
-  if (root == nullptr) {
-    log_printf("ERROR", "SYS", "[%s:%d] cJSON_CreateObject err\n", __FUNCTION__, __LINE__);
-    return -1;
-  }
-  cJSON_AddStringToObject(root, "name", "alarm_report");
-  cJSON* data = cJSON_AddArrayToObject(root, "data");
-  if (data == nullptr) {
-    log_printf("ERROR", "SYS", "[%s:%d] cJSON_AddItemToObject err\n", __FUNCTION__, __LINE__);
-    cJSON_Delete(root);
-    return -1;
-  }
+  cJSON* data = nullptr;
+  cJSON* root = new_data_document("alarm_report", __FUNCTION__, &data);
+  if (root == nullptr) return -1;
   cJSON* o = cJSON_CreateObject();
   if (o == nullptr) {
     cJSON_Delete(root);

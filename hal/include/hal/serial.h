@@ -12,6 +12,10 @@
 
 namespace hal {
 
+// Opens the serial device at a card path (/dev/ttyPS*) read/write, non-blocking, not as the
+// controlling terminal. Host: the path inside the sandbox, where a simulated peer's pty is linked.
+// The descriptor, or -1.
+int serial_open(const char* card_path);
 ssize_t serial_read(int fd, void* buf, size_t n);
 ssize_t serial_write(int fd, const void* buf, size_t n);
 // tcflush(fd, queue): TCIFLUSH, TCOFLUSH or TCIOFLUSH.

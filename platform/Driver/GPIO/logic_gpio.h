@@ -2,8 +2,6 @@
 #pragma once
 #include "Common/zt_types.h"
 
-#define LOGIC_DEVICE "/dev/zynq_gpio0"
-
 typedef enum { MIO = 0, EMIO = 1 } GPIOPinType_e;
 
 extern int g_LogicDevice;  // -1 until logic_OpenDevice

@@ -1,7 +1,6 @@
 #include "Driver/UART/uart.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include <mutex>
 
 #include "CommonModules/Log/log.h"
-#include "hal/paths.h"
 #include "hal/serial.h"
 
 std::atomic<int> g_UART0Fd{-1};
@@ -46,7 +44,7 @@ int uart_OpenDev(const char* path) {
     log_printf("ERROR", "UART", "[%s:%d] Param error!\n", __FUNCTION__, __LINE__);
     return -1;
   }
-  const int fd = ::open(hal::path(path).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = hal::serial_open(path);
   if (fd < 0) {
     log_printf("ERROR", "UART", "[%s:%d] %s: open error!\n", __FUNCTION__, __LINE__, path);
     return -1;

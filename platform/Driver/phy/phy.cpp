@@ -59,6 +59,19 @@ void run_logged(const char* fn, int line, const hal::Argv& argv) {
   hal::run_command(argv);
 }
 
+// The 88E1111's register 20 with bits 0x92 set, read back; the step both cards take. Nothing
+// is written when the first read fails.
+void set_88e1111_reg20(void) {
+  U16 v = 0;
+  if (XEmacPs_PhyRead(PHY_ADDR, 20, &v) != 0) return;
+  hal::console_printf("**** read PhyReg0 0x%x\r\n", v);
+  v |= 0x92;
+  XEmacPs_PhyWrite(PHY_ADDR, 20, v);
+  hal::console_printf("**** write PhyReg0 0x%x\r\n", v);
+  XEmacPs_PhyRead(PHY_ADDR, 20, &v);
+  hal::console_printf("**** read PhyReg0 0x%x\r\n", v);
+}
+
 }  // namespace
 
 void Phy_Map(void) {
@@ -204,15 +217,7 @@ void setup_88e1510(void) {
 BOOL setup_88e1111(void) {
   hal::console_printf("*chip id 0x%x\r\n", chip_id(PHY_ADDR));
 
-  U16 v = 0;
-  if (XEmacPs_PhyRead(PHY_ADDR, 20, &v) == 0) {
-    hal::console_printf("**** read PhyReg0 0x%x\r\n", v);
-    v |= 0x92;
-    XEmacPs_PhyWrite(PHY_ADDR, 20, v);
-    hal::console_printf("**** write PhyReg0 0x%x\r\n", v);
-    XEmacPs_PhyRead(PHY_ADDR, 20, &v);
-    hal::console_printf("**** read PhyReg0 0x%x\r\n", v);
-  }
+  set_88e1111_reg20();
 
   U16 ctrl = 0;
   const bool have_ctrl = XEmacPs_PhyRead(PHY_ADDR, 0, &ctrl) == 0;
@@ -323,15 +328,7 @@ BOOL phy_init(void) {
   hal::console_printf("*chip id 0x%x\r\n", U32{r2} << 6 | U32{r3} >> 10);
 
   // A read-modify-write whose read failed is skipped: it would write a value never read.
-  U16 v = 0;
-  if (XEmacPs_PhyRead(PHY_ADDR, 20, &v) == 0) {
-    hal::console_printf("**** read PhyReg0 0x%x\r\n", v);
-    v |= 0x92;
-    XEmacPs_PhyWrite(PHY_ADDR, 20, v);
-    hal::console_printf("**** write PhyReg0 0x%x\r\n", v);
-    XEmacPs_PhyRead(PHY_ADDR, 20, &v);
-    hal::console_printf("**** read PhyReg0 0x%x\r\n", v);
-  }
+  set_88e1111_reg20();
 
   // Auto-negotiation on, then the software reset.
   U16 ctrl = 0;

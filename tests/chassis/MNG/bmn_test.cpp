@@ -2,11 +2,9 @@
 // reboot and test commands of the chassis link, on virtual time.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -32,7 +30,6 @@
 #include "sandbox.h"
 #include "zovudi_peer.h"
 
-extern char** environ;
 
 namespace {
 
@@ -287,15 +284,6 @@ TEST_F(Board, HostilePackagesChangeNothing) {
 
 // ---- against a real iperf3 server ----
 
-pid_t spawn(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  return pid;
-}
-
 // The server listens once the kernel's table shows its socket (a probe connection would be
 // taken by iperf3 as a client).
 bool listening(uint32_t wire_addr, uint16_t port) {
@@ -316,7 +304,7 @@ TEST_F(Board, TheThreeRunsAgainstARealServer) {
   ASSERT_TRUE(hal::net::to_wire(zt_sim::kBackboardAddr, wire));
   const std::string server = hal::net::addr_to_string(wire);
   const uint16_t port = 5201;
-  const pid_t pid = spawn({"/usr/bin/iperf3", "-s", "-B", server, "-p", std::to_string(port)});
+  const pid_t pid = zt_test::start_program({"/usr/bin/iperf3", "-s", "-B", server, "-p", std::to_string(port)});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(zt_test::wait_real([&] { return listening(wire, port); }));
 
@@ -332,8 +320,7 @@ TEST_F(Board, TheThreeRunsAgainstARealServer) {
     EXPECT_TRUE(zt_test::run_program(argv, out)) << hal::argv_to_string(argv) << "\n" << out;
   }
   kill(pid, SIGTERM);
-  int status;
-  waitpid(pid, &status, 0);
+  zt_test::wait_program(pid);
 }
 
 }  // namespace

@@ -3,9 +3,7 @@
 // parameter-block layer in-process.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,10 +15,9 @@
 #include "hal/clock.h"
 #include "hal/net.h"
 #include "hal/sinks.h"
+#include "sandbox.h"
 #include "stepping_clock.h"
 #include "zovudi_peer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -30,28 +27,17 @@ constexpr unsigned kOwnSlot = 4;
 class Client {
  public:
   Client() {
-    int in[2], out[2];
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    const std::string script = ZT_SOURCE_DIR "/tests/chassis/MNG/nms_client.py";
-    char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    to_ = fdopen(in[1], "w");
-    from_ = fdopen(out[0], "r");
+    int to = -1, from = -1;
+    pid_ = zt_test::start_program({"/usr/bin/python3", ZT_SOURCE_DIR "/tests/chassis/MNG/nms_client.py"}, &to, &from);
+    EXPECT_GT(pid_, 0);
+    to_ = fdopen(to, "w");
+    from_ = fdopen(from, "r");
   }
   ~Client() {
     fputs("quit\n", to_);
     fclose(to_);
     fclose(from_);
-    int status;
-    waitpid(pid_, &status, 0);
+    zt_test::wait_program(pid_);
   }
   std::string operator()(const std::string& line) {
     fputs((line + "\n").c_str(), to_);
