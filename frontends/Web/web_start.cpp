@@ -13,6 +13,7 @@
 #include "StatusProcess/status.h"
 #include "hal/clock.h"
 #include "hal/paths.h"
+#include "web_log.h"
 #include "web_login.h"
 #include "web_server.h"
 
@@ -47,6 +48,7 @@ S32 web_Start(void) {
   api.setChassisType = set_chassis_type;
   web_SetApi(api);
   web_CreateSlotDirs();
+  web_RegisterLogHooks();
 
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) {

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <dirent.h>
 #include <memory>
 #include <vector>
 
@@ -210,6 +212,113 @@ ArchiveResult Archive_PackFile(const std::string& file_path, const std::string& 
     if (e) archive_entry_free(e);
   }
   close(fd);
+  if (!ok || rename(tmp.c_str(), archive_path.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return ZT_ARCHIVE_WRITE_FAILED;
+  }
+  return ZT_ARCHIVE_OK;
+}
+
+namespace {
+
+// Streams the open file fd (size bytes, as it was when opened) as the data of the current
+// member; false when the file ends earlier.
+bool copy_data(archive* out, int fd, la_int64_t size) {
+  char buf[8192];
+  la_int64_t left = size;
+  while (left > 0) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    const size_t want = static_cast<size_t>(std::min<la_int64_t>(n, left));
+    if (archive_write_data(out, buf, want) != static_cast<la_ssize_t>(want)) return false;
+    left -= static_cast<la_int64_t>(want);
+  }
+  return true;
+}
+
+// Writes one member for the file system object at path (not followed when it is a link).
+// true when it was written or is of a type that is left out.
+bool pack_one(archive* out, const std::string& path, const std::string& name, const std::string& skip) {
+  if (path == skip) return true;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  archive_entry* e = archive_entry_new();
+  if (e == nullptr) return false;
+  std::unique_ptr<archive_entry, void (*)(archive_entry*)> guard(e, archive_entry_free);
+  archive_entry_set_pathname(e, name.c_str());
+  archive_entry_set_perm(e, st.st_mode & 0777);
+  archive_entry_set_mtime(e, st.st_mtime, 0);
+  if (S_ISDIR(st.st_mode)) {
+    archive_entry_set_filetype(e, AE_IFDIR);
+    archive_entry_set_size(e, 0);
+    return archive_write_header(out, e) == ARCHIVE_OK;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    const ssize_t n = readlink(path.c_str(), target.data(), target.size() - 1);
+    if (n < 0) return false;
+    target[static_cast<size_t>(n)] = '\0';
+    archive_entry_set_filetype(e, AE_IFLNK);
+    archive_entry_set_symlink(e, target.data());
+    archive_entry_set_size(e, 0);
+    return archive_write_header(out, e) == ARCHIVE_OK;
+  }
+  if (!S_ISREG(st.st_mode)) return true;  // devices, FIFOs and sockets stay out
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat fst;
+  bool ok = fstat(fd, &fst) == 0 && S_ISREG(fst.st_mode);
+  if (ok) {
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_size(e, fst.st_size);
+    ok = archive_write_header(out, e) == ARCHIVE_OK && copy_data(out, fd, fst.st_size);
+  }
+  close(fd);
+  return ok;
+}
+
+// The directory dir as member name, then its entries in name order, depth first.
+bool pack_dir(archive* out, const std::string& dir, const std::string& name, const std::string& skip, int depth) {
+  if (depth > 64) return false;  // deeper than any tree the card keeps
+  if (!pack_one(out, dir, name, skip)) return false;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  std::vector<std::string> names;
+  while (const dirent* ent = readdir(d)) {
+    const std::string n = ent->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    const std::string path = dir + "/" + n;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;  // gone meanwhile
+    const bool ok = S_ISDIR(st.st_mode) ? pack_dir(out, path, name + "/" + n, skip, depth + 1)
+                                        : pack_one(out, path, name + "/" + n, skip);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ArchiveResult Archive_PackTree(const std::string& dir, const std::string& top_name, const std::string& archive_path) {
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || top_name.empty()) return ZT_ARCHIVE_CANNOT_OPEN;
+  std::string root = dir;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  const std::string tmp = archive_path + ".tmp";
+  bool ok = false;
+  {
+    WriteArchive out(archive_write_new());
+    if (out && archive_write_add_filter_gzip(out.get()) == ARCHIVE_OK &&
+        archive_write_set_format_pax_restricted(out.get()) == ARCHIVE_OK &&
+        archive_write_open_filename(out.get(), tmp.c_str()) == ARCHIVE_OK) {
+      ok = pack_dir(out.get(), root, top_name, tmp, 0);
+      ok = archive_write_close(out.get()) == ARCHIVE_OK && ok;
+    }
+  }
   if (!ok || rename(tmp.c_str(), archive_path.c_str()) != 0) {
     unlink(tmp.c_str());
     return ZT_ARCHIVE_WRITE_FAILED;

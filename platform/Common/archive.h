@@ -25,6 +25,13 @@ ArchiveResult Archive_Unpack(const std::string& archive_path, const std::string&
 ArchiveResult Archive_PackFile(const std::string& file_path, const std::string& member_name,
                                const std::string& archive_path);
 
+// Writes the directory tree dir as the gzip-compressed tar archive archive_path (written beside
+// it and renamed into place): the directory itself as member top_name, everything below it as
+// top_name + "/" + its relative path, in name order. Regular files and directories are packed;
+// a symbolic link is packed as a link (never followed); other file types are left out. Host
+// paths, already mapped.
+ArchiveResult Archive_PackTree(const std::string& dir, const std::string& top_name, const std::string& archive_path);
+
 // Reads the top-level regular member member_name ("name" or "./name") of the tar archive
 // archive_path (plain or compressed) into *out; no other member is read out or written
 // anywhere. When the name occurs more than once the last one counts, as unpacking would leave

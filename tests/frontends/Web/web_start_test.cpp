@@ -94,14 +94,18 @@ TEST(WebTable, LoginFirstAndRowsWithoutHandlerAnswerAsUnknown) {
   // takes the request meanwhile.
   size_t rows = 0;
   for (const WEBInterface* r = arstWEBComm + 1; r->pcStr[0] != '\0'; ++r, ++rows) {
+    if (r->pfProcess != nullptr) continue;
     out.clear();
     req.path = std::string("/") + r->pcStr;
     EXPECT_EQ(web_ProcessData(&out, req), ZT_ERR_WEB_NOTEXIST) << r->pcStr;
     EXPECT_EQ(out, "");
   }
   EXPECT_EQ(rows, 17u);
+  // "GetModules" has no suffix: the row serves "GetModules.w" as well.
+  out.clear();
   req.path = "/GetModules.w";
-  EXPECT_EQ(web_ProcessData(&out, req), ZT_ERR_WEB_NOTEXIST);
+  EXPECT_EQ(web_ProcessData(&out, req), ZT_SUCCESS);
+  EXPECT_NE(out.find("\"modulelist\""), std::string::npos) << out;
 }
 
 class WebStartTest : public ::testing::Test {
