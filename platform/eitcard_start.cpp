@@ -24,6 +24,7 @@
 #include "Timer/timer.h"
 #include "event/event.h"
 #include "hal/clock.h"
+#include "snmp_agent.h"
 #include "web_start.h"
 
 #define EITCARD_START_PAUSE_US 4000000u    // before the output lists are restored
@@ -87,6 +88,8 @@ void compileInfo(void) {
 }
 
 void eitcard_start(void) {
+  // The process-wide signal dispositions are the SNMP agent's, installed once before any thread.
+  snmp_install_signals();
   Iperf3SoftwareInit();
   ZTLog_Init();
   compileInfo();
@@ -114,7 +117,7 @@ void eitcard_start(void) {
   hal::sleep_us(EITCARD_START_PAUSE_US);
   EIT_Init();
   web_Start();
-
+  snmp_start();
   NMGServer_Start();
   Eit_ConstructEitStart();
   IPServer_Start();
@@ -165,6 +168,7 @@ bool eitcard_stop(void) {
   stopped = Eit_ConstructEitStop() && stopped;
   IPServer_Stop();
   stopped = web_Stop() && stopped;
+  stopped = snmp_stop() && stopped;
   stopped = dameon_task_stop() && stopped;
   Timer_End();
   stopped = s_threads.wait_stopped() && stopped;
