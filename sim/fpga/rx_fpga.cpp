@@ -1,5 +1,9 @@
 #include "fpga/rx_fpga.h"
 
+#include "fpga/rx_fpga_lut.h"
+#include "fpga/rx_ci_lut.h"
+#include "fpga/rx_scanner.h"
+
 #include <algorithm>
 #include <fstream>
 
@@ -38,11 +42,34 @@ void RxFpga::power_on() {
     si_units_.clear();
     last_.clear();
     reset_writes_.clear();
+    reset_hook_ = nullptr;
+    reset_last_ = 0;
   }
+  // TS scanners and their timed stream sources.
+  ts_scanners().clear_sources();
+  ts_scanners().install();
+  // Destination table and input lookup tables.
+  input_luts().install(w);
+  // CI output lookup table.
+  ci_output_lut().install(w);
 
   w.on_write(kTunerReset, [this](uint32_t reg, uint32_t v) {
-    std::lock_guard<std::mutex> lk(mu_);
-    reset_writes_.push_back({true, reg, v, hal::now_us()});
+    PortResetHook hook;
+    uint32_t before;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      reset_writes_.push_back({true, reg, v, hal::now_us()});
+      before = reset_last_;
+      reset_last_ = v;
+      hook = reset_hook_;
+    }
+    if (!hook) return;
+    const bool fta = hal::sim_fpga().peek(kTunerType) == 2;
+    for (unsigned port = 0; port < 8; ++port) {
+      const uint32_t bit = fta ? (port < 4 ? 8u >> port : 128u >> (port - 4)) : 1u << port;
+      if ((before & bit) != 0 && (v & bit) == 0) hook(port, true);
+      if ((before & bit) == 0 && (v & bit) != 0) hook(port, false);
+    }
   });
 
   // Strobes: act on a 0 -> 1 of the register.
@@ -190,6 +217,11 @@ std::vector<hal::RegAccess> RxFpga::tuner_reset_writes() const {
   return reset_writes_;
 }
 
+void RxFpga::set_port_reset_hook(PortResetHook hook) {
+  std::lock_guard<std::mutex> lk(mu_);
+  reset_hook_ = std::move(hook);
+}
+
 std::vector<ResetPulse> RxFpga::reset_pulses(uint32_t bit) const {
   std::vector<ResetPulse> out;
   bool set = false, low = false;
@@ -235,6 +267,7 @@ unsigned RxFpga::pes_clears(unsigned path) const {
 }
 
 void RxFpga::set_stream_packets(uint32_t stream_id, std::vector<TsPacket> packets) {
+  ts_scanners().set_source(stream_id, packets);  // also played to the TS scanners
   Measure m = measure(packets);
   std::lock_guard<std::mutex> lk(mu_);
   streams_[stream_id] = std::move(m);

@@ -5,7 +5,8 @@
 // Blocks present:
 //  - board: version, build date, slot, tuner type (board coding) and tuner number, the
 //    sub-board LED; every write to the tuner reset register is kept with its clock time, and
-//    the pulses of each port (bit cleared, then set again) are worked out from them;
+//    the pulses of each port (bit cleared, then set again) are worked out from them, and a
+//    per-port hook tells the chip models of a port when they are held in reset;
 //  - own MAC and IPv4 address of the TS-over-IP interface;
 //  - CI bus: the select, command, address and data registers are latched; a rising read
 //    enable hands one byte read to the device plugged into the selected slot and puts its
@@ -21,15 +22,20 @@
 //    stream whose PIDs are measured is 0x241; a 0 -> 1 of the CC clear zeroes the counts;
 //  - SI hand-over: the words written through the insertion buffer; each 0 -> 1 of the
 //    hand-over register keeps the words written so far as one unit (big-endian bytes).
+//  - TS scanners (rx_scanner.h, ts_scanners()): installed by power_on, which also drops the
+//    timed sources; the stream sources set here are also played to the scanners, looped at
+//    the default bit rate (ts_scanners().set_source for another rate or a single pass).
+//  - destination table and the four input lookup tables with their swap (rx_fpga_lut.h,
+//    input_luts()): installed by power_on, which clears them; its header lists its readings.
 // Readings of what the register list leaves open (the simulator's choice): a byte access with
 // no device in the slot, or with no slot or two slots selected, reads 0xFF and writes nothing.
 //
-// Blocks that later work adds here: the destination and input lookup tables with their swap
-// (routing), the four input scanners fed by timed packet sources, the decoding of inserted
-// units and the CI output lookup table, and the CAM behind the CI bus.
+// Blocks that later work adds here: the four input scanners fed by timed packet sources, the
+// decoding of inserted units and the CI output lookup table, and the CAM behind the CI bus.
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -82,6 +88,12 @@ class RxFpga {
   uint32_t led() const;
   std::vector<hal::RegAccess> tuner_reset_writes() const;
   std::vector<ResetPulse> reset_pulses(uint32_t bit) const;  // pulses of one reset bit
+  // Tuner reset by port, as the board wires the reset register: bit n is port n, except on the
+  // free-to-air board (board type 2), where ports 0-3 are bits 3-0 and ports 4-7 bits 7-4.
+  // Called on the writing thread when a port's bit falls (held) and when it rises (released);
+  // a bit that was never set is not held. power_on removes the hook.
+  using PortResetHook = std::function<void(unsigned port, bool held)>;
+  void set_port_reset_hook(PortResetHook hook);
 
   // Own addresses.
   std::array<uint8_t, 6> mac() const;
@@ -130,8 +142,13 @@ class RxFpga {
   std::vector<std::vector<uint8_t>> si_units_;
   std::map<uint32_t, uint32_t> last_;  // last value written to strobe registers
   std::vector<hal::RegAccess> reset_writes_;
+  PortResetHook reset_hook_;
+  uint32_t reset_last_ = 0;  // last value written to the reset register
 };
 
 RxFpga& rx_fpga();
+// The destination table and input lookup tables of the model.
+class LutBlock;
+LutBlock& input_luts();
 
 }  // namespace zt_sim::rxfpga

@@ -1,0 +1,48 @@
+#include "chips/framed_device.h"
+
+namespace zt_sim {
+
+bool FramedDevice::check_reset() {
+  if (reset_.reset_since_last_look()) on_reset();
+  return !reset_.held();
+}
+
+void FramedDevice::on_reset() {
+  space_.clear();
+  pointer_ = 0;
+  message_.clear();
+  writing_ = false;
+}
+
+void FramedDevice::commit() {
+  if (writing_ && message_.size() >= 3) {
+    const uint32_t addr = uint32_t{message_[0]} << 16 | uint32_t{message_[1]} << 8 | message_[2];
+    if (message_.size() == 3) pointer_ = addr;
+    else space_.bus_write(addr, message_.data() + 3, message_.size() - 3);
+  }
+  message_.clear();
+  writing_ = false;
+}
+
+bool FramedDevice::start(bool read) {
+  commit();
+  if (!check_reset()) return false;
+  writing_ = !read;
+  return true;
+}
+
+bool FramedDevice::write(uint8_t byte) {
+  if (!writing_) return false;
+  message_.push_back(byte);
+  return true;
+}
+
+uint8_t FramedDevice::read() {
+  const uint8_t v = space_.bus_read(pointer_);
+  pointer_ = (pointer_ + 1) & RegisterSpace::kMask;
+  return v;
+}
+
+void FramedDevice::stop() { commit(); }
+
+}  // namespace zt_sim
