@@ -105,9 +105,3 @@ U32 EIT_TickElapsed(U32 u32Now, U32 u32Then) {
   return static_cast<U32>(u32Now + (EIT_TICK_MODULUS - u32Then));
 }
 
-BOOL EIT_IsSendAddressAllowed(U32 u32Dest, U32 u32Own, U32 u32Mask) {
-  if (u32Dest == 0 || u32Own == 0 || u32Dest == u32Own) return FALSE;
-  if ((u32Dest & u32Mask) != (u32Own & u32Mask)) return FALSE;
-  if ((u32Dest & ~u32Mask) == ~u32Mask) return FALSE;  // the subnet's broadcast address
-  return TRUE;
-}

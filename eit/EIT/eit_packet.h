@@ -3,6 +3,7 @@
 // stream units, filler units, datagram counts and the send thread's pacing arithmetic.
 // Pure functions on caller buffers: no locks, no allocation.
 #pragma once
+#include "Common/send_rule.h"
 #include "Common/zt_types.h"
 #include "EIT/eit_data.h"
 #include "Timer/timer.h"
@@ -45,6 +46,7 @@ U32 EIT_GetSchedulePauseUs(U32 u32Datagrams);
 // Ticks from u32Then to u32Now, across a restart of the counter at 0.
 U32 EIT_TickElapsed(U32 u32Now, U32 u32Then);
 
-// Whether EIT may be sent to u32Dest: inside the subnet of the card's own address, and not
-// the unspecified address, the own address or the subnet's broadcast address.
-BOOL EIT_IsSendAddressAllowed(U32 u32Dest, U32 u32Own, U32 u32Mask);
+// Whether EIT may be sent to u32Dest: the cards' common rule (Common/send_rule.h).
+inline BOOL EIT_IsSendAddressAllowed(U32 u32Dest, U32 u32Own, U32 u32Mask) {
+  return Common_IsSendAddressAllowed(u32Dest, u32Own, u32Mask);
+}
