@@ -148,7 +148,7 @@ uint32_t word(double v) { return static_cast<uint32_t>(static_cast<uint64_t>(v) 
 }  // namespace
 
 Avl6882Model::Avl6882Model(unsigned port, const PortReset* reset, BypassGate* gate, rf::Scene& scene)
-    : FramedDevice(reset), port_(port), gate_(gate), scene_(scene) {
+    : ClockedFramedDevice(reset), port_(port), gate_(gate), scene_(scene) {
   cmd_ms_.fill(1);
   cmd_ms_[op::kDecompress] = 4;
   RegisterSpace& s = space();
@@ -211,28 +211,6 @@ void Avl6882Model::power_on() {
 void Avl6882Model::on_reset() {
   FramedDevice::on_reset();
   power_on();
-}
-
-bool Avl6882Model::start(bool read) {
-  std::lock_guard<std::mutex> lock(mu_);
-  const bool ack = FramedDevice::start(read);
-  if (ack) update(hal::now_us());
-  return ack;
-}
-
-bool Avl6882Model::write(uint8_t byte) {
-  std::lock_guard<std::mutex> lock(mu_);
-  return FramedDevice::write(byte);
-}
-
-uint8_t Avl6882Model::read() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return FramedDevice::read();
-}
-
-void Avl6882Model::stop() {
-  std::lock_guard<std::mutex> lock(mu_);
-  FramedDevice::stop();
 }
 
 bool Avl6882Model::ready() {
@@ -483,7 +461,17 @@ bool Avl6882Model::admits(const rf::Carrier& c) const {
 }
 
 std::optional<rf::Carrier> Avl6882Model::lockable() const {
-  const auto c = scene_.received(port_, kCaptureHz);
+  auto c = scene_.received(port_, kCaptureHz);
+  if (c && !admits(*c)) {
+    // A T2 signal whose future-extension frames carry the other profile: the scene holds that
+    // profile as a second carrier on the same centre; the acquire mode picks between them.
+    const int64_t centre = int64_t{c->frequency_hz} + c->offset_hz;
+    for (const auto& o : scene_.carriers(port_))
+      if (int64_t{o.frequency_hz} + o.offset_hz == centre && admits(o)) {
+        c = o;
+        break;
+      }
+  }
   if (!c || !admits(*c) || fund_rate_of(c->bandwidth_hz) != fund_rate_) return std::nullopt;
   const rf::Modulation m = c->standard == rf::Standard::DvbT2 ? [&] {
     for (const auto& p : c->dvbt2.plps)

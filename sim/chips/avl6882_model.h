@@ -42,6 +42,9 @@
 //    (0x8F1-0x8F6), P1 (0x803-0x807), L1-pre (0x809-0x827), L1-post (0x832), data PLP (0x868),
 //    common PLP (0x884, the first common PLP) and PLP list (0x2912B4, 3 bytes each) hold the
 //    carrier's fields. Presence (0x950): 2 locked, 1 a DVB-T/T2 carrier heard, 0 none.
+//    A second carrier on the same centre stands for the other T2 profile of a signal with
+//    future-extension frames: when the nearest carrier's profile is not admitted, one there that
+//    is admitted is taken.
 //    AGC word (16-bit, 0x0000E8) = (-10 dBm - level) x 1000, clamped to 0..65535, from any
 //    carrier within 4 MHz of the tuned frequency (-100 dBm without one).
 //  - Error statistics (0x132050 + 4 control, 8 bit errors, 0xC bytes, 0x10 packet errors, 0x14
@@ -63,7 +66,7 @@
 
 namespace zt_sim {
 
-class Avl6882Model final : public FramedDevice {
+class Avl6882Model final : public ClockedFramedDevice {
  public:
   static constexpr uint32_t kFamily = 0x68624955;
   static constexpr uint32_t kMember = 11;
@@ -77,10 +80,6 @@ class Avl6882Model final : public FramedDevice {
   // gate: the port's bypass (CardFixture::bypass), nullptr for none.
   Avl6882Model(unsigned port, const PortReset* reset, BypassGate* gate, rf::Scene& scene);
 
-  bool start(bool read) override;
-  bool write(uint8_t byte) override;
-  uint8_t read() override;
-  void stop() override;
 
   // For tests, from any thread; each first brings the chip up to the clock's time.
   bool ready();
@@ -108,7 +107,7 @@ class Avl6882Model final : public FramedDevice {
   enum class Rx { Halted, Acquiring, Locked };
 
   void power_on();
-  void update(uint64_t now);
+  void update(uint64_t now) override;
   void tick(uint64_t now);
   void stop_firmware();
   void on_system_reset(uint64_t now);
@@ -128,7 +127,6 @@ class Avl6882Model final : public FramedDevice {
   BypassGate* const gate_;
   rf::Scene& scene_;
 
-  std::mutex mu_;  // the model's state and its register space
   bool sys_held_ = false;
   bool cpu_held_ = true;
   bool boot_ok_ = false;
