@@ -187,7 +187,7 @@ uint32_t crc32(const uint8_t* p, size_t n) {
 }  // namespace
 
 Avl6211Model::Avl6211Model(unsigned port, const PortReset* reset, rf::Scene& scene, I2cDevice* tuner)
-    : FramedDevice(reset), port_(port), scene_(scene), tuner_(tuner) {
+    : ClockedFramedDevice(reset), port_(port), scene_(scene), tuner_(tuner) {
   RegisterSpace& s = space();
   // Hooks run inside commit, under mu_ (start and stop take it).
   s.on_write(reg::kCommand, reg::kCommand + 1, [this](uint32_t, uint32_t) {
@@ -211,6 +211,7 @@ Avl6211Model::Avl6211Model(unsigned port, const PortReset* reset, rf::Scene& sce
       scatter_cleared_at_ = hal::now_us();
     }
   });
+  diseqc_.attach(s);
   power_on();
 }
 
@@ -236,29 +237,8 @@ void Avl6211Model::power_on() {
 
 void Avl6211Model::on_reset() {
   FramedDevice::on_reset();
+  diseqc_.reset();
   power_on();
-}
-
-bool Avl6211Model::start(bool read) {
-  std::lock_guard<std::mutex> lock(mu_);
-  const bool ack = FramedDevice::start(read);
-  if (ack) update(hal::now_us());
-  return ack;
-}
-
-bool Avl6211Model::write(uint8_t byte) {
-  std::lock_guard<std::mutex> lock(mu_);
-  return FramedDevice::write(byte);
-}
-
-uint8_t Avl6211Model::read() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return FramedDevice::read();
-}
-
-void Avl6211Model::stop() {
-  std::lock_guard<std::mutex> lock(mu_);
-  FramedDevice::stop();
 }
 
 void Avl6211Model::on_pll(uint32_t addr) {

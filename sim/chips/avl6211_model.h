@@ -55,12 +55,13 @@
 #include <utility>
 #include <vector>
 
+#include "chips/avl6211_diseqc_block.h"
 #include "chips/framed_device.h"
 #include "rf/scene.h"
 
 namespace zt_sim {
 
-class Avl6211Model final : public FramedDevice {
+class Avl6211Model final : public ClockedFramedDevice {
  public:
   static constexpr uint32_t kManifestAddress = 0x3F0000;
   static constexpr uint8_t kManifestChip = 0x62;
@@ -69,10 +70,6 @@ class Avl6211Model final : public FramedDevice {
   // tuner: the device behind the repeater (the port's RDA5815M model), nullptr for none.
   Avl6211Model(unsigned port, const PortReset* reset, rf::Scene& scene, I2cDevice* tuner = nullptr);
 
-  bool start(bool read) override;
-  bool write(uint8_t byte) override;
-  uint8_t read() override;
-  void stop() override;
 
   // For tests, from any thread; each first brings the chip up to the clock's time.
   bool ready();
@@ -85,6 +82,8 @@ class Avl6211Model final : public FramedDevice {
   void set_repeater_busy_ms(unsigned ms);
   void set_repeater_stuck(bool stuck);
   void set_sleeping(bool sleeping);  // the sleep word, as a firmware asleep would show it
+  // The DiSEqC controller (0x700000-0x700083): captured transmissions, tone log, reply FIFO.
+  Avl6211DiseqcBlock& diseqc() { return diseqc_; }
 
  protected:
   void on_reset() override;
@@ -93,7 +92,7 @@ class Avl6211Model final : public FramedDevice {
   enum class Rx { Halted, Acquiring, Locked };
 
   void power_on();
-  void update(uint64_t now);
+  void update(uint64_t now) override;
   void on_core_reset(uint64_t now);
   void on_pll(uint32_t addr);
   void boot_check(uint64_t now);
@@ -110,7 +109,6 @@ class Avl6211Model final : public FramedDevice {
   rf::Scene& scene_;
   I2cDevice* const tuner_;
 
-  std::mutex mu_;  // the model's state and its register space
   // PLL and boot
   bool pll_ok_ = false;
   bool pll_reset_low_ = false;
@@ -144,6 +142,7 @@ class Avl6211Model final : public FramedDevice {
   uint64_t ber_reset_at_ = 0;
   bool scatter_cleared_ = false;
   uint64_t scatter_cleared_at_ = 0;
+  Avl6211DiseqcBlock diseqc_;
 };
 
 }  // namespace zt_sim

@@ -208,7 +208,7 @@ int dtmb_header_code(rf::DtmbFrame::Header h) { return static_cast<int>(h) + 1; 
 
 Avl6381Model::Avl6381Model(unsigned port, const PortReset* reset, BypassGate* gate, rf::Scene& scene,
                            uint32_t chip_id)
-    : FramedDevice(reset), port_(port), gate_(gate), scene_(scene), chip_id_(chip_id) {
+    : ClockedFramedDevice(reset), port_(port), gate_(gate), scene_(scene), chip_id_(chip_id) {
   RegisterSpace& s = space();
   // Hooks run inside commit, under mu_ (start and stop take it).
   s.on_write(reg::kProcessorReset, reg::kProcessorReset + 3, [this](uint32_t, uint32_t) {
@@ -255,28 +255,6 @@ void Avl6381Model::power_on() {
 void Avl6381Model::on_reset() {
   FramedDevice::on_reset();
   power_on();
-}
-
-bool Avl6381Model::start(bool read) {
-  std::lock_guard<std::mutex> lock(mu_);
-  const bool ack = FramedDevice::start(read);
-  if (ack) update(hal::now_us());
-  return ack;
-}
-
-bool Avl6381Model::write(uint8_t byte) {
-  std::lock_guard<std::mutex> lock(mu_);
-  return FramedDevice::write(byte);
-}
-
-uint8_t Avl6381Model::read() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return FramedDevice::read();
-}
-
-void Avl6381Model::stop() {
-  std::lock_guard<std::mutex> lock(mu_);
-  FramedDevice::stop();
 }
 
 bool Avl6381Model::ready() {

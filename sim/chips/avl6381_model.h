@@ -53,7 +53,7 @@
 
 namespace zt_sim {
 
-class Avl6381Model final : public FramedDevice {
+class Avl6381Model final : public ClockedFramedDevice {
  public:
   static constexpr uint32_t kManifestAddress = 0x3F0000;
   static constexpr uint32_t kReadyWord = 0x5AA57FF7;
@@ -62,10 +62,6 @@ class Avl6381Model final : public FramedDevice {
   Avl6381Model(unsigned port, const PortReset* reset, BypassGate* gate, rf::Scene& scene,
                uint32_t chip_id = 6);
 
-  bool start(bool read) override;
-  bool write(uint8_t byte) override;
-  uint8_t read() override;
-  void stop() override;
 
   // For tests, from any thread; each first brings the chip up to the clock's time.
   bool ready();
@@ -82,7 +78,7 @@ class Avl6381Model final : public FramedDevice {
   enum class Rx { Halted, Acquiring, Locked };
 
   void power_on();
-  void update(uint64_t now);
+  void update(uint64_t now) override;
   void tick(uint64_t now);
   void on_processor(uint64_t now);
   void boot_check(uint64_t now);
@@ -100,7 +96,6 @@ class Avl6381Model final : public FramedDevice {
   rf::Scene& scene_;
   const uint32_t chip_id_;
 
-  std::mutex mu_;  // the model's state and its register space
   bool held_ = true;
   bool boot_ok_ = false;
   bool ready_ = false;

@@ -1,5 +1,7 @@
 #include "chips/framed_device.h"
 
+#include "hal/clock.h"
+
 namespace zt_sim {
 
 bool FramedDevice::check_reset() {
@@ -44,5 +46,27 @@ uint8_t FramedDevice::read() {
 }
 
 void FramedDevice::stop() { commit(); }
+
+bool ClockedFramedDevice::start(bool read) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const bool ack = FramedDevice::start(read);
+  if (ack) update(hal::now_us());
+  return ack;
+}
+
+bool ClockedFramedDevice::write(uint8_t byte) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return FramedDevice::write(byte);
+}
+
+uint8_t ClockedFramedDevice::read() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return FramedDevice::read();
+}
+
+void ClockedFramedDevice::stop() {
+  std::lock_guard<std::mutex> lock(mu_);
+  FramedDevice::stop();
+}
 
 }  // namespace zt_sim

@@ -7,6 +7,7 @@
 // pointer (on_reset).
 #pragma once
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "chips/port_reset.h"
@@ -41,6 +42,24 @@ class FramedDevice : public I2cDevice {
   uint32_t pointer_ = 0;
   std::vector<uint8_t> message_;  // bytes of the write under way
   bool writing_ = false;
+};
+
+// A framed chip whose state moves with the clock: every bus access holds the model's lock, and
+// an acknowledged start first brings the state up to the clock's time.
+class ClockedFramedDevice : public FramedDevice {
+ public:
+  using FramedDevice::FramedDevice;
+
+  bool start(bool read) override;
+  bool write(uint8_t byte) override;
+  uint8_t read() override;
+  void stop() override;
+
+ protected:
+  // Works out the state at now (microseconds of the Clock seam); called with mu_ held.
+  virtual void update(uint64_t now) = 0;
+
+  std::mutex mu_;  // the model's state and its register space
 };
 
 }  // namespace zt_sim
