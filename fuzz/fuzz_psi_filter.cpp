@@ -60,5 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   U8 last = 0;
   TSP_GetPSILastSectionNum(0, 0, pid, tid, &last);
   hal::clear_syslog_capture();
+  hal::clear_console_capture();
   return 0;
 }
