@@ -63,9 +63,7 @@ void TSP_NeighbourSetHook(std::function<void(TspNeighbour)> hook) {
 // TSP_BypassAllTS2CIOutput and TSP_SetCIOutputLUT are the CI output lookup table's
 // (tsp_ci_lut.cpp); their entries here are no longer counted.
 
-ztErrCode TSP_ConstructSITableOfCIOutput(TSInfo* pstParamTS) {
-  if (pstParamTS == nullptr) return ZT_ERR_TSP_INPUT_PARAM;
-  return Called(TspNeighbour::kConstructSITableOfCIOutput);
-}
+// TSP_ConstructSITableOfCIOutput is the CI output PSI regeneration's (tsp_ci_si.cpp); its entry
+// here is no longer counted.
 
 ztErrCode TSP_ClearScanFlagIfTSExist(void) { return Called(TspNeighbour::kClearScanFlagIfTSExist); }

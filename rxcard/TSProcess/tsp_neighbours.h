@@ -1,7 +1,8 @@
 // STAND-INs of the CI host and CI output operations that the remultiplexer calls, until their
 // own work replaces them: each records its calls and returns a scripted result.
 // (ZTCI_UpdateSetting itself is the CI host's, TSP_BypassAllTS2CIOutput and TSP_SetCIOutputLUT
-// the CI output lookup table's; their entries here are no longer counted.)
+// the CI output lookup table's, TSP_ConstructSITableOfCIOutput the CI output PSI regeneration's;
+// their entries here are no longer counted.)
 #pragma once
 #include <functional>
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "SIprocess/sip_insert.h"
 #include "TSProcess/tsp_clear.h"
 #include "TSProcess/tsp_descramble.h"
 #include "TSProcess/tsp_monitor.h"
@@ -85,6 +86,7 @@ class TspDescrambleTest : public TspTest {
     TSP_ClearDestSlotChangeFlag();
     Web_SetApplyFlag(0);
     for (U16 ch = 0; ch < 2; ++ch) ts_[ch] = AddTS(db(), ch);
+    SIP_Init();
   }
   void TearDown() override {
     TSP_SetChassisLink(nullptr);
@@ -124,7 +126,18 @@ class TspDescrambleTest : public TspTest {
     return TSP_GetOutputTSIndex(cam, db(), &i) == ZT_SUCCESS ? i : INDEX_INVALID_VALUE;
   }
   U16 OutProgNum(U8 cam) { return OutTS(cam) == INDEX_INVALID_VALUE ? 0 : db()->pOutputTS[OutTS(cam)].u16ProgramNum; }
-  unsigned Count(TspNeighbour n) { return TSP_NeighbourCalls().count[static_cast<int>(n)]; }
+  // PIDs of the tables inserted into the CAM's output stream, in sending order.
+  std::vector<U16> SIPids(U8 cam) {
+    std::vector<U16> out;
+    if (OutTS(cam) == INDEX_INVALID_VALUE) return out;
+    SSD_MutexLock();
+    const SIPacket_t* t = SSD_GetSIPacketParamHandle();
+    for (U16 e = t->aru16OutTSSIInfo[OutTS(cam)]; e < SI_BUFFER_COUNT; e = t->arstSIPacketInfo[e].stList.u16NextIndex)
+      out.push_back(t->arstSIPacketInfo[e].u16PID);
+    SSD_MutexUnlock();
+    return out;
+  }
+  static U16 SIEntryCount() { return SSD_GetSIPacketParamHandle()->u16SIInfoNum; }
   U8 CAM(U16 prog) { return db()->pInputProgram[prog].u8CAMIndex; }
   void Settle(DestCardPeer& card) {
     TSP_ClearDestSlotChangeFlag();
@@ -161,7 +174,7 @@ TEST_F(TspDescrambleTest, RefusedSelectionsChangeNothing) {
     EXPECT_EQ(CAM(a), INVALID_CAM_INDEX);
     EXPECT_EQ(CAM(c), INVALID_CAM_INDEX);
     EXPECT_EQ(OutTS(0), INDEX_INVALID_VALUE);
-    EXPECT_EQ(Count(TspNeighbour::kConstructSITableOfCIOutput), 0u);
+    EXPECT_EQ(SIEntryCount(), 0u);  // no PSI regenerated
   }
   EXPECT_TRUE(Logged("conflict(1,1)!"));
   EXPECT_TRUE(Logged("CAM configuration conflict!"));
@@ -244,7 +257,8 @@ TEST_F(TspDescrambleTest, SetRepeatMoveAndCancelReachTheCards) {
   EXPECT_EQ(TSP_GetDestSlotChangeFlag(), 1u << 5);
   EXPECT_EQ(rx_fpga().stream_id(0), 250u);  // the CI update fed CAM 0 its own stream
   EXPECT_EQ(rx_fpga().bypass(0), 0u);        // through the CAM
-  EXPECT_EQ(Count(TspNeighbour::kConstructSITableOfCIOutput), 1u);
+  // PSI of CAM 0's stream regenerated: PAT, CAT (the EMMs), SDT and both PMTs.
+  EXPECT_EQ(SIPids(0), (std::vector<U16>{0x0, 0x1, 0x11, 0x1000, 0x1001}));
   // The CI output table went live: CAM 0's stream takes both videos and the two EMMs.
   EXPECT_EQ(zt_sim::rxfpga::ci_output_lut().swaps(), lut_swaps + 1);
   std::set<unsigned> lut_src;
@@ -259,7 +273,8 @@ TEST_F(TspDescrambleTest, SetRepeatMoveAndCancelReachTheCards) {
   ASSERT_EQ(Select({{0x101, 0, 0, {}}, {0x102, 0, 0, {}}}), ZT_SUCCESS);
   EXPECT_TRUE(card.commands().empty());
   EXPECT_EQ(TSP_GetDestSlotChangeFlag(), 0u);
-  EXPECT_EQ(Count(TspNeighbour::kConstructSITableOfCIOutput), 2u);
+  EXPECT_EQ(SIPids(0), (std::vector<U16>{0x0, 0x1, 0x11, 0x1000, 0x1001}));
+  EXPECT_EQ(SIEntryCount(), 5u);  // rebuilt from scratch, not added twice
   EXPECT_EQ(zt_sim::rxfpga::ci_output_lut().swaps(), lut_swaps + 2);
 
   // Programme a moves to CAM 1: 0x10E with CAM 1, then 0x10D and 0x10C from stream 251.
@@ -273,6 +288,8 @@ TEST_F(TspDescrambleTest, SetRepeatMoveAndCancelReachTheCards) {
   EXPECT_EQ(OutProgNum(0), 1);
   EXPECT_EQ(OutProgNum(1), 1);
   EXPECT_EQ(rx_fpga().stream_id(1), 251u);
+  EXPECT_EQ(SIPids(0), (std::vector<U16>{0x0, 0x1, 0x11, 0x1001}));
+  EXPECT_EQ(SIPids(1), (std::vector<U16>{0x0, 0x1, 0x11, 0x1000}));
 
   // Empty selection: both cancelled with CAM 0xFF, the streams keep their EMM PIDs.
   Settle(card);
@@ -287,7 +304,8 @@ TEST_F(TspDescrambleTest, SetRepeatMoveAndCancelReachTheCards) {
   EXPECT_EQ(OutProgNum(0), 0);
   EXPECT_EQ(OutProgNum(1), 0);
   EXPECT_EQ(db()->pOutputTS[OutTS(0)].u16EMMPIDNumber, 2);
-  EXPECT_EQ(Count(TspNeighbour::kConstructSITableOfCIOutput), 4u);
+  EXPECT_EQ(SIPids(0), (std::vector<U16>{0x1}));  // only the CAT of the EMMs the stream keeps
+  EXPECT_EQ(SIPids(1), (std::vector<U16>{0x1}));
   EXPECT_EQ(rx_fpga().bypass(0), 1u);  // no programme left: both CAMs are passed by
   EXPECT_EQ(rx_fpga().bypass(1), 1u);
 }
@@ -561,17 +579,21 @@ TEST_F(TspDescrambleTest, WithdrawalBesideSelectionsKeepsTheLockOrder) {
   const U16 a = Prog(0, 0x101, 0x1000, 0x100, 0x500);
   Prog(1, 0x201, 0x1000, 0x100, 0x500);
   RouteProg(a, 5);
-  TSP_NeighbourSetHook([](TspNeighbour which) {
-    if (which != TspNeighbour::kConstructSITableOfCIOutput) return;
-    SSD_MutexLock();
-    FPGA_REG_Write(PSI_CPU_WREN, 0);
-    SSD_MutexUnlock();
-  });
   constexpr int kRounds = 20;
   std::atomic<int> failures{0};
   std::thread zovudi([&] {
     for (int i = 0; i < kRounds; ++i)
       if (TSP_ProcessClearDestSlot(5) != ZT_SUCCESS) ++failures;
+  });
+  // The send pass writes the FPGA's insertion buffer under the SI lock.
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    while (!done.load()) {
+      SSD_MutexLock();
+      SSD_SendBroadcastSI();
+      SSD_MutexUnlock();
+      std::this_thread::yield();
+    }
   });
   for (int i = 0; i < kRounds; ++i) {
     TSP_MutexLock();
@@ -581,9 +603,13 @@ TEST_F(TspDescrambleTest, WithdrawalBesideSelectionsKeepsTheLockOrder) {
     if (sel != ZT_SUCCESS || app != ZT_SUCCESS) ++failures;
   }
   zovudi.join();
-  TSP_NeighbourSetHook(nullptr);
+  done.store(true);
+  sender.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(Count(TspNeighbour::kConstructSITableOfCIOutput), static_cast<unsigned>(kRounds));
+  // The last selection put 0x201 alone on CAM 0.
+  const std::vector<U16> last = SIPids(0);
+  ASSERT_FALSE(last.empty());
+  EXPECT_EQ(last.front(), 0x0);
 }
 
 }  // namespace

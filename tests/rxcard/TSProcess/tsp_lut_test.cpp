@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "SIprocess/sip_insert.h"
 #include "Tuner/tuner_type.h"
 #include "fpga/rx_fpga_lut.h"
 #include "tsp_fixture.h"
@@ -323,15 +324,14 @@ TEST_F(LutTest, RestoreOrderOfCallsAndWrites) {
   TSP_NeighbourSetHook([&](TspNeighbour which) {
     flush_writes();
     static const char* names[] = {"ZTCI_UpdateSetting", "TSP_BypassAllTS2CIOutput", "TSP_SetCIOutputLUT",
-                                  "TSP_ConstructSITableOfCIOutput", "TSP_ClearScanFlagIfTSExist"};
+                                  "(PSI regeneration)", "TSP_ClearScanFlagIfTSExist"};
     mark(names[static_cast<int>(which)]);
   });
   hal::sim_fpga().poke(CI1_BYPASS, 1);
   hal::sim_fpga().clear_trace();
   ASSERT_EQ(TSP_RestoreTSMUXInfo(), ZT_SUCCESS);
   flush_writes();
-  EXPECT_EQ(order, (std::vector<std::string>{"CI output bypass", "CI output swap", "TSP_ConstructSITableOfCIOutput",
-                                             "CI output mapping", "CI output swap", "flag words", "destination", "entries", "swap",
+  EXPECT_EQ(order, (std::vector<std::string>{"CI output bypass", "CI output swap", "CI output mapping", "CI output swap", "flag words", "destination", "entries", "swap",
                                              "destination", "entries", "swap", "destination", "entries", "swap",
                                              "destination", "entries", "swap",
                                              "CAM routing (ZTCI_UpdateSetting)", "TSP_ClearScanFlagIfTSExist"}));
@@ -339,12 +339,24 @@ TEST_F(LutTest, RestoreOrderOfCallsAndWrites) {
   EXPECT_EQ(std::vector<U8>(owners, owners + 4), (std::vector<U8>{3, 7, 9, 0xFF}));
   EXPECT_EQ(hal::sim_fpga().peek(CI1_BYPASS), 0u);
   EXPECT_EQ(hal::sim_fpga().peek(CI1_SID_SEL), 251u);
+  // The PSI of CAM 1's stream was regenerated: PAT, SDT and the programme's PMT.
+  {
+    SSD_MutexLock();
+    const SIPacket_t* t = SSD_GetSIPacketParamHandle();
+    std::vector<U16> pids;
+    for (U16 e = t->aru16OutTSSIInfo[out]; e < SI_BUFFER_COUNT; e = t->arstSIPacketInfo[e].stList.u16NextIndex)
+      pids.push_back(t->arstSIPacketInfo[e].u16PID);
+    SSD_MutexUnlock();
+    EXPECT_EQ(pids, (std::vector<U16>{0x0, 0x11, db()->pOutputProgram[db()->pOutputTS[out].u16ProgramIndex].u16PMTPID}));
+  }
 
-  // A failing step ends the restore there.
+  // A failing step ends the restore there: CAM 1's programme list no longer matches its count.
   TSP_NeighbourSetHook(nullptr);
-  TSP_NeighbourScript(TspNeighbour::kConstructSITableOfCIOutput, ZT_ERR_TSP_INPUT_PARAM);
+  const U16 prog_num = db()->pOutputTS[out].u16ProgramNum;
+  db()->pOutputTS[out].u16ProgramNum = 5;
   hal::sim_fpga().clear_trace();
-  EXPECT_EQ(TSP_RestoreTSMUXInfo(), ZT_ERR_TSP_INPUT_PARAM);
+  EXPECT_NE(TSP_RestoreTSMUXInfo(), ZT_SUCCESS);
+  EXPECT_TRUE(Logged("TSP_ConstructSITable Error"));
   EXPECT_TRUE(LutWrites().empty());
   bool mapping_written = false;  // the CI output mapping table is not written either
   for (const hal::RegAccess& a : hal::sim_fpga().trace())
@@ -352,7 +364,7 @@ TEST_F(LutTest, RestoreOrderOfCallsAndWrites) {
   EXPECT_FALSE(mapping_written);
 
   // With all four tables taken, a further slot gets none and the restore goes on.
-  TSP_NeighbourScript(TspNeighbour::kConstructSITableOfCIOutput, ZT_SUCCESS);
+  db()->pOutputTS[out].u16ProgramNum = prog_num;
   const U8 more[4] = {12, 13, 3, 0xFF};
   EXPECT_EQ(TSP_RestoreDestSlotRecord(more), ZT_SUCCESS);
   EXPECT_EQ(std::vector<U8>(owners, owners + 4), (std::vector<U8>{3, 7, 9, 12}));
