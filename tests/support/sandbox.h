@@ -25,6 +25,10 @@ bool run_program(const std::vector<std::string>& argv, std::string& output);
 // unless keep_stderr. The pid, or -1.
 pid_t start_program(const std::vector<std::string>& argv, int* to_stdin = nullptr, int* from_stdout = nullptr,
                     bool keep_stderr = true);
+// As start_program, with standard output and error on one pipe (its read end in *from_output)
+// and the environment's variables replaced or added by env ("NAME=value" each).
+pid_t start_program_env(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                        int* from_output);
 // Waits for a program start_program started; its wait status, or -1.
 int wait_program(pid_t pid);
 // Polls pred in real time until it holds (true) or ms milliseconds have passed (false).

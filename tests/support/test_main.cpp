@@ -52,6 +52,31 @@ std::string testdata_dir() {
 }
 
 
+namespace {
+
+// Spawns argv with the given pipes: stdin from in_fd, stdout (and stderr when merge_stderr) to
+// out_fd; stderr to /dev/null unless keep_stderr; env as the environment.
+pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, bool keep_stderr, bool merge_stderr,
+            char* const* env) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (in_fd >= 0) posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  if (merge_stderr && out_fd >= 0)
+    posix_spawn_file_actions_adddup2(&fa, out_fd, 2);
+  else if (!keep_stderr)
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), env);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+}  // namespace
+
 pid_t start_program(const std::vector<std::string>& argv, int* to_stdin, int* from_stdout, bool keep_stderr) {
   if (argv.empty()) return -1;
   int in[2] = {-1, -1}, out[2] = {-1, -1};
@@ -60,26 +85,43 @@ pid_t start_program(const std::vector<std::string>& argv, int* to_stdin, int* fr
     if (in[0] >= 0) close(in[0]), close(in[1]);
     return -1;
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (in[0] >= 0) posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  if (out[1] >= 0) posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  if (!keep_stderr) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  const pid_t pid = spawn(argv, in[0], out[1], keep_stderr, false, environ);
   if (in[0] >= 0) close(in[0]);
   if (out[1] >= 0) close(out[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     if (in[1] >= 0) close(in[1]);
     if (out[0] >= 0) close(out[0]);
     return -1;
   }
   if (to_stdin != nullptr) *to_stdin = in[1];
   if (from_stdout != nullptr) *from_stdout = out[0];
+  return pid;
+}
+
+pid_t start_program_env(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                        int* from_output) {
+  if (argv.empty() || from_output == nullptr) return -1;
+  std::vector<std::string> vars;
+  for (char** e = environ; *e != nullptr; e++) {
+    const std::string var(*e);
+    const std::string name = var.substr(0, var.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& o : env) replaced = replaced || o.compare(0, name.size(), name) == 0;
+    if (!replaced) vars.push_back(var);
+  }
+  vars.insert(vars.end(), env.begin(), env.end());
+  std::vector<char*> cenv;
+  for (std::string& v : vars) cenv.push_back(v.data());
+  cenv.push_back(nullptr);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = spawn(argv, -1, out[1], true, true, cenv.data());
+  close(out[1]);
+  if (pid < 0) {
+    close(out[0]);
+    return -1;
+  }
+  *from_output = out[0];
   return pid;
 }
 

@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/eventfd.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,35 +66,9 @@ struct ClientRun {
 // Starts an oracle program without a shell, its standard output and error on one pipe (the
 // clients report SNMP errors on standard error). Its persistent files go into the sandbox.
 pid_t Spawn(std::vector<std::string> argv, int* out) {
-  std::vector<char*> cargv;
-  for (std::string& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; e++) {
-    if (strncmp(*e, "SNMP_PERSISTENT_DIR=", 20) != 0) env.push_back(*e);
-  }
   const std::string persist = hal::path("/oracles/persist");
   std::filesystem::create_directories(persist + "/cert_indexes");
-  env.push_back("SNMP_PERSISTENT_DIR=" + persist);
-  std::vector<char*> cenv;
-  for (std::string& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return -1;
-  }
-  *out = fds[0];
-  return pid;
+  return zt_test::start_program_env(argv, {"SNMP_PERSISTENT_DIR=" + persist}, out);
 }
 
 // Runs a client bound to loopback; ok when it exits with status 0.
